@@ -1,0 +1,202 @@
+#include "app/principal.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "platform/dos_command.h"
+#include "platform/error_report.h"
+#include "platform/image_list.h"
+#include "platform/open_dialog.h"
+#include "platform/rich_edit.h"
+#include "platform/tray_icon.h"
+#include "platform/web_browser.h"
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(x, y, w, h);
+    return l;
+}
+
+QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(x, y, w, h);
+    return e;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QGroupBox *group(QWidget *parent, const char *name, const QString &title, int x, int y, int w, int h)
+{
+    auto *g = new QGroupBox(title, parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setGeometry(x, y, w, h);
+    return g;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    createControls();
+    bindEvents();
+}
+
+TForm1::~TForm1()
+{
+    delete ImageList1;
+    delete OpenDialog1;
+}
+
+void TForm1::createControls()
+{
+    setWindowTitle(QStringLiteral("Quintrel"));
+    setFixedSize(397, 294);
+
+    TabbedNotebook1 = new QTabWidget(this);
+    TabbedNotebook1->setObjectName(QStringLiteral("TabbedNotebook1"));
+    TabbedNotebook1->setGeometry(0, 0, 397, 265);
+    auto *about = new QWidget;
+    auto *config = new QWidget;
+    auto *log = new QWidget;
+    TabbedNotebook1->addTab(about, QStringLiteral("Sobre..."));
+    TabbedNotebook1->addTab(config, QStringLiteral("Configurações"));
+    TabbedNotebook1->addTab(log, QStringLiteral("Log/Erros"));
+
+    // "Sobre..."
+    Image1 = label(about, "Image1", QString(), 4, 1, 171, 234);
+    Label5 = label(about, "Label5", QStringLiteral("Quintrel"), 200, 12, 145, 25);
+    Label9 = label(about, "Label9", QStringLiteral("0.7.2"), 344, 22, 29, 13);
+    Label6 = label(about, "Label6", QStringLiteral("por Equipe Quintrel"), 245, 37, 99, 13);
+    Label7 = label(about, "Label7",
+                   QStringLiteral("Este software foi desenvolvido para suprir as necessidades de "
+                                  "fazer o controle do Zope em ambiente Windows."),
+                   202, 64, 178, 52);
+    Label8 = label(about, "Label8",
+                   QStringLiteral("Equipe Quintrel: ferramentas pequenas e confiáveis para quem "
+                                  "cuida de servidores."),
+                   195, 117, 186, 52);
+    Label10 = label(about, "Label10", QStringLiteral("E-mail: equipe@example.org"), 230, 201, 155, 13);
+    Label11 = label(about, "Label11", QStringLiteral("Site: www.example.org"), 291, 213, 94, 13);
+    Label12 = label(about, "Label12", QStringLiteral("www.example.org/quintrel"), 228, 224, 158, 13);
+
+    // "Configurações"
+    GroupBox1 = group(config, "GroupBox1", QStringLiteral("Usuário Administrador do ZOPE"), -1, -1, 390, 40);
+    Label13 = label(GroupBox1, "Label13", QStringLiteral("Usename:"), 8, 16, 58, 13);
+    Edit1 = edit(GroupBox1, "Edit1", 68, 13, 137, 21);
+    Label14 = label(GroupBox1, "Label14", QStringLiteral("Senha:"), 208, 16, 41, 13);
+    Edit7 = edit(GroupBox1, "Edit7", 248, 12, 137, 21);
+    Edit7->setEchoMode(QLineEdit::Password);
+    GroupBox2 = group(config, "GroupBox2", QStringLiteral("Arquivo z2.py"), -1, 37, 390, 40);
+    Edit2 = edit(GroupBox2, "Edit2", 4, 13, 301, 21);
+    Button2 = button(GroupBox2, "Button2", QStringLiteral("Procurar..."), 308, 11, 75, 25);
+    GroupBox3 = group(config, "GroupBox3", QStringLiteral("Arquivo python.exe"), -1, 77, 390, 39);
+    Edit3 = edit(GroupBox3, "Edit3", 4, 13, 301, 21);
+    Button3 = button(GroupBox3, "Button3", QStringLiteral("Procurar..."), 308, 11, 75, 25);
+    GroupBox4 = group(config, "GroupBox4", QStringLiteral("Serviços"), 0, 116, 389, 89);
+    Label4 = label(GroupBox4, "Label4",
+                   QStringLiteral("Para desabilitar alguns dos serviços basta que você indique a "
+                                  "porta com um \"-\" que o ele não irá rodar."),
+                   8, 16, 181, 64);
+    Label1 = label(GroupBox4, "Label1", QStringLiteral("HTTP"), 272, 16, 29, 13);
+    Edit4 = edit(GroupBox4, "Edit4", 304, 12, 81, 21);
+    Label2 = label(GroupBox4, "Label2", QStringLiteral("FTP"), 280, 40, 20, 13);
+    Edit5 = edit(GroupBox4, "Edit5", 304, 36, 81, 21);
+    Label3 = label(GroupBox4, "Label3", QStringLiteral("WebDAV"), 252, 64, 50, 13);
+    Edit6 = edit(GroupBox4, "Edit6", 304, 60, 81, 21);
+    Button5 = button(config, "Button5", QStringLiteral("Restaura Configurações"), 51, 208, 147, 25);
+    Button1 = button(config, "Button1", QStringLiteral("Salvar Configurações"), 199, 208, 139, 25);
+
+    // "Log/Erros"
+    TabbedNotebook2 = new QTabWidget(log);
+    TabbedNotebook2->setObjectName(QStringLiteral("TabbedNotebook2"));
+    TabbedNotebook2->setGeometry(0, 0, 389, 237);
+    RichEdit1 = new TRichEdit;
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    WebBrowser1 = new TWebBrowser;
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    TabbedNotebook2->addTab(RichEdit1, QStringLiteral("Iniciar"));
+    TabbedNotebook2->addTab(WebBrowser1, QStringLiteral("Parar"));
+
+    // The button row.
+    Button6 = button(this, "Button6", QStringLiteral("Iniciar"), 48, 268, 75, 25);
+    Button7 = button(this, "Button7", QStringLiteral("Parar"), 123, 268, 75, 25);
+    Button7->setEnabled(false);
+    Button4 = button(this, "Button4", QStringLiteral("Esconder"), 198, 268, 75, 25);
+    Button8 = button(this, "Button8", QStringLiteral("Fechar"), 273, 268, 75, 25);
+
+    // Non-visual components.
+    TrayIcon1 = new TTrayIcon(this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    DosCommand1 = new TDosCommand(this);
+    DosCommand1->setObjectName(QStringLiteral("DosCommand1"));
+    ImageList1 = new TImageList(16, 16);
+    OpenDialog1 = new TOpenDialog(this);
+}
+
+// The binding table: every event of the program and the handler it runs. A
+// failure inside a handler ends it and is shown by the default error report.
+void TForm1::bindEvents()
+{
+    using error_report::guarded;
+    const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+    };
+    click(Button6, &TForm1::Button6Click);
+    click(Button7, &TForm1::Button7Click);
+    click(Button4, &TForm1::Button4Click);
+    click(Button8, &TForm1::Button8Click);
+    click(Button1, &TForm1::Button1Click);
+    click(Button5, &TForm1::Button5Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button3, &TForm1::Button3Click);
+    connect(TrayIcon1, &TTrayIcon::OnClick, this,
+            [this](QObject *s) { guarded([&] { TrayIcon1Click(s); }); });
+    connect(DosCommand1, &TDosCommand::OnNewLine, this,
+            [this](QObject *s, const QByteArray &line, TOutputType type) {
+                guarded([&] { DosCommand1NewLine(s, line, type); });
+            });
+    connect(DosCommand1, &TDosCommand::OnTerminated, this,
+            [this](QObject *s) { guarded([&] { DosCommand1Terminated(s); }); });
+    connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this,
+            [this](QObject *s, QObject *pDisp, const QUrl &url) {
+                guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });
+            });
+    // FormActivate and FormDestroy: see event() and destroyWindow().
+}
+
+bool TForm1::event(QEvent *e)
+{
+    const bool result = QWidget::event(e);
+    if (e->type() == QEvent::WindowActivate && !activated_) {
+        // Only the first activation of the run loads the settings.
+        activated_ = true;
+        error_report::guarded([this] { FormActivate(this); });
+    }
+    return result;
+}
+
+void TForm1::destroyWindow()
+{
+    hide();
+    error_report::guarded([this] { FormDestroy(this); });
+}

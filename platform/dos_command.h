@@ -1,0 +1,45 @@
+// Runs a console command as a child process, cuts its output into lines and
+// reports each line and the end of the run on the window thread.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "platform/console_lines.h"
+
+enum class TOutputType { CompleteLine, PartialLine };
+
+class TDosCommand final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TDosCommand)
+
+public:
+    explicit TDosCommand(QObject *owner = nullptr);
+    ~TDosCommand() override;
+
+    // Display form of the command, also the text of the start-failure message.
+    QString CommandLine;
+    // What is run: Arguments[0] is the program, started without a shell.
+    QStringList Arguments;
+    bool InputToOutput = true;
+    int MaxTimeAfterBeginning = 0;   // seconds; below 1: no limit
+    int MaxTimeAfterLastOutput = 0;  // seconds; below 1: no limit
+
+    // Starts a new run of Arguments (nothing when CommandLine is empty) and returns at once.
+    void Execute();
+    // The complete lines of the current run. Execute starts a new, empty list;
+    // a holder of the previous one keeps it until it lets go.
+    TConsoleLinesPtr ConsoleLines() const;
+
+Q_SIGNALS:
+    void OnNewLine(QObject *Sender, const QByteArray &NewLine, TOutputType OutputType);
+    void OnTerminated(QObject *Sender);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

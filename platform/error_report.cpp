@@ -1,0 +1,42 @@
+#include "platform/error_report.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/exception.h"
+
+namespace error_report {
+
+QString displayText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void show(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quintrel"), displayText(message),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.exec();
+}
+
+void show(const std::exception &e)
+{
+    if (const auto *ex = dynamic_cast<const Exception *>(&e))
+        show(ex->Message());
+    else
+        show(QString::fromLocal8Bit(e.what()));
+}
+
+void guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        show(e);
+    }
+}
+
+} // namespace error_report
