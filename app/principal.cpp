@@ -199,4 +199,6 @@ void TForm1::destroyWindow()
 {
     hide();
     error_report::guarded([this] { FormDestroy(this); });
+    // The shutdown request just handed over must get out before the browser goes.
+    WebBrowser1->WaitForPending(3000);
 }
