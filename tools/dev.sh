@@ -12,17 +12,15 @@ as_root() {
 }
 
 install_packages() {
-  local pkgs
-  pkgs=$(grep -v '^\s*#' "$here/tools/debian-packages.txt" | grep -v '^\s*$' | tr '\n' ' ')
-  # Skip apt entirely when everything is there already.
-  # shellcheck disable=SC2086
-  if ! dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | grep -qv 'install ok installed' &&
-     [ "$(dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | wc -l)" -eq "$(echo $pkgs | wc -w)" ]; then
-    return
-  fi
+  local pkgs missing=()
+  mapfile -t pkgs < <(sed -e 's/#.*//' -e '/^\s*$/d' "$here/tools/debian-packages.txt")
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  # shellcheck disable=SC2086
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $pkgs
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 build() {
