@@ -147,9 +147,12 @@ void TForm1::createControls()
     // Non-visual components.
     TrayIcon1 = new TTrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->Icon()->Assign(QIcon(QStringLiteral(":/quintrel/trayicon.ico")));
     DosCommand1 = new TDosCommand(this);
     DosCommand1->setObjectName(QStringLiteral("DosCommand1"));
     ImageList1 = new TImageList(16, 16);
+    ImageList1->Add(QPixmap(QStringLiteral(":/quintrel/tray_stopped.png")));
+    ImageList1->Add(QPixmap(QStringLiteral(":/quintrel/tray_running.png")));
     OpenDialog1 = new TOpenDialog(this);
 }
 
