@@ -32,7 +32,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$here/fuzz/corpus/$t"
   # -timeout: an input taking over 10 s counts as a hang; -rss_limit_mb: a
   # runaway allocation counts as a fault, not as a killed machine.
-  "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  dict=()
+  [ -f "$here/fuzz/$t.dict" ] && dict=(-dict="$here/fuzz/$t.dict")
+  "$build/$t" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$here/fuzz/corpus/$t" >"$build/$t.log" 2>&1 &
   pids+=($!)
