@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QString>
-#include <functional>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -12,9 +12,14 @@ class TOpenDialog final
 public:
     explicit TOpenDialog(QWidget *owner) : owner_(owner) {}
     QString FileName;
+    // Pairs of description and pattern, separated by "|" ("Scripts|*.py;*.pyw").
     QString Filter;
     // Runs the dialog, modal; true when the user confirmed (FileName then holds the full path).
     bool Execute();
+
+    // The dialog's name filters for a Filter text. An entry without a pattern lists
+    // every file, so that "*.exe" still lets a Linux interpreter be picked.
+    static QStringList NameFilters(const QString &filter);
 
     // Test hook: the next Execute answers with this instead of showing a dialog
     // (a path confirms, std::nullopt cancels).

@@ -1,0 +1,255 @@
+// The store's file back end: one file per root key in the user's configuration
+// folder, written whole and atomically, shared between instances under a lock.
+#include "platform/registry_store.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace registry_store {
+
+namespace {
+
+constexpr auto kLockPatience = std::chrono::seconds(10);
+
+constexpr std::string_view kComment =
+    "Quintrel's settings, kept the way the Windows registry keeps them.\n"
+    "Written by Quintrel; change it only while no Quintrel is running.";
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string configHome()
+{
+    if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
+        return x;
+    if (const char *h = std::getenv("HOME"); h && h[0] == '/')
+        return std::string(h) + "/.config";
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return std::string(pw->pw_dir) + "/.config";
+    return "/tmp";
+}
+
+// Creates the folder and its missing parents, private to the user.
+bool makeFolder(const std::string &folder)
+{
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // A folder made by hand with wider rights is narrowed: it holds the password.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(folder.c_str(), 0700);
+    return true;
+}
+
+bool writable(const std::string &path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
+
+// Waits a while for the other instances; false when the lock cannot be had.
+bool lock(int fd)
+{
+    const auto until = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+enum class ReadStatus { Ok, Absent, Denied, TooLarge };
+
+ReadStatus readAll(const std::string &file, std::string &text)
+{
+    // Opened for writing too: a file this account may not write is not opened.
+    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return errno == ENOENT ? ReadStatus::Absent : ReadStatus::Denied;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ReadStatus::Denied;
+    if (std::size_t(st.st_size) > kMaxFileBytes)
+        return ReadStatus::TooLarge;
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadStatus::Denied;
+        if (n == 0)
+            return ReadStatus::Ok;
+        text.append(buf, std::size_t(n));
+        if (text.size() > kMaxFileBytes)
+            return ReadStatus::TooLarge;
+    }
+}
+
+bool writeAll(const Location &where, const Hive &hive)
+{
+    const std::string text = write(hive, kComment);
+    if (text.size() > kMaxFileBytes)
+        return false;
+    // Old or new content, never a torn file, also when the process dies half-way.
+    QSaveFile file(QString::fromStdString(where.file));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        return false;
+    if (!file.commit())
+        return false;
+    // The rename itself reaches the disk only with the folder.
+    if (Fd dir(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        ::fsync(dir.get());
+    return true;
+}
+
+class FileKey final : public OpenedKey
+{
+public:
+    FileKey(Location where, Fd lock, Hive hive, std::string path)
+        : where_(std::move(where)), lock_(std::move(lock)), hive_(std::move(hive)), path_(std::move(path))
+    {
+    }
+
+    Query query(std::string_view name) override
+    {
+        const Key *key = hive_.find(path_);
+        const Value *v = key ? key->find(name) : nullptr;
+        if (!v)
+            return {Status::Missing, {}};
+        return {Status::Ok, *v};
+    }
+
+    bool set(const Value &value) override
+    {
+        if (!validValueName(value.name) || value.data.size() > kMaxValueBytes)
+            return false;
+        Hive next = hive_;
+        next.create(path_).set(value);
+        if (!writeAll(where_, next))
+            return false;
+        hive_ = std::move(next);
+        return true;
+    }
+
+private:
+    Location where_;
+    Fd lock_; // held until the key is closed
+    Hive hive_;
+    std::string path_;
+};
+
+} // namespace
+
+Location locate(std::string_view root)
+{
+    Location l;
+    l.folder = configHome() + "/Quintrel";
+    l.file = l.folder + "/" + std::string(root) + ".reg";
+    return l;
+}
+
+OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
+{
+    OpenResult r;
+    const Location where = locate(root);
+    r.file = where.file;
+    const auto keyPath = normalisePath(path);
+    if (!keyPath)
+        return r;
+
+    struct stat st{};
+    if (::stat(where.folder.c_str(), &st) != 0) {
+        if (!canCreate) {
+            r.status = OpenResult::Status::Missing;
+            return r;
+        }
+        if (!makeFolder(where.folder))
+            return r;
+    } else if (!makeFolder(where.folder)) {
+        return r;
+    }
+    if (!writable(where.folder))
+        return r;
+
+    Fd lockFd(::open((where.file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd || !lock(lockFd.get()))
+        return r;
+
+    std::string text;
+    Hive hive;
+    hive.root = std::string(root);
+    switch (readAll(where.file, text)) {
+    case ReadStatus::Denied:
+        return r;
+    case ReadStatus::TooLarge:
+        r.status = OpenResult::Status::Damaged;
+        r.error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+        return r;
+    case ReadStatus::Absent:
+        break;
+    case ReadStatus::Ok: {
+        ParseResult parsed = parse(text, root);
+        if (!parsed.hive) {
+            r.status = OpenResult::Status::Damaged;
+            r.error = std::move(parsed.error);
+            r.line = parsed.line;
+            return r;
+        }
+        hive = std::move(*parsed.hive);
+        break;
+    }
+    }
+
+    if (!hive.find(*keyPath)) {
+        if (!canCreate) {
+            r.status = OpenResult::Status::Missing;
+            return r;
+        }
+        hive.create(*keyPath);
+        if (!writeAll(where, hive))
+            return r;
+    }
+    r.status = OpenResult::Status::Ok;
+    r.key = std::make_unique<FileKey>(where, std::move(lockFd), std::move(hive), *keyPath);
+    return r;
+}
+
+} // namespace registry_store

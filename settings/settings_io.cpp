@@ -1,0 +1,89 @@
+#include "settings/settings_io.h"
+
+#include <QByteArray>
+#include <QLineEdit>
+#include <cstring>
+#include <sodium.h>
+
+#include "platform/data_protection.h"
+#include "platform/exception.h"
+#include "platform/registry.h"
+
+namespace settings_io {
+
+namespace {
+
+QString name(std::size_t i) { return QString::fromUtf16(kValueNames[i]); }
+
+// Wipes a copy of the password once it has served.
+struct Wiped
+{
+    QByteArray bytes;
+    ~Wiped()
+    {
+        if (!bytes.isEmpty())
+            sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+    }
+};
+
+} // namespace
+
+std::optional<QString> sealPassword(const QString &password)
+{
+    Wiped plain{password.toUtf8()};
+    const auto sealed = data_protection::seal(
+        {reinterpret_cast<const std::byte *>(plain.bytes.constData()), std::size_t(plain.bytes.size())});
+    if (!sealed)
+        return std::nullopt;
+    const QByteArray raw(reinterpret_cast<const char *>(sealed->data()), qsizetype(sealed->size()));
+    return QString::fromLatin1(raw.toBase64());
+}
+
+QString unsealPassword(const QString &stored)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // Characters outside Latin-1 become "?", which is no Base64 either.
+    if (!decoded || decoded.decoded.isEmpty())
+        return stored;
+    const auto plain = data_protection::unseal(
+        {reinterpret_cast<const std::byte *>(decoded.decoded.constData()), std::size_t(decoded.decoded.size())});
+    if (!plain)
+        return stored;
+    Wiped bytes{QByteArray(reinterpret_cast<const char *>(plain->data()), qsizetype(plain->size()))};
+    return QString::fromUtf8(bytes.bytes);
+}
+
+void load(const Fields &fields)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    if (!reg.OpenKey(QString::fromUtf16(kKeyPath), true))
+        return;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const QString text = reg.ReadString(name(i));
+        fields[i]->setText(i == kPasswordIndex ? unsealPassword(text) : text);
+    }
+    reg.CloseKey();
+}
+
+void save(const Fields &fields)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    // Not looked at: without an open key the first write fails and says so.
+    reg.OpenKey(QString::fromUtf16(kKeyPath), true);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i != kPasswordIndex) {
+            reg.WriteString(name(i), fields[i]->text());
+            continue;
+        }
+        const auto sealed = sealPassword(fields[i]->text());
+        // Never stored in plain text: a password that cannot be sealed is not stored.
+        if (!sealed)
+            throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name(i)));
+        reg.WriteString(name(i), *sealed);
+    }
+    reg.CloseKey();
+}
+
+} // namespace settings_io
