@@ -1,7 +1,332 @@
 #include "platform/dos_command.h"
 
-struct TDosCommand::Impl { TConsoleLinesPtr lines = std::make_shared<TConsoleLines>(); };
-TDosCommand::TDosCommand(QObject *owner) : QObject(owner), d(std::make_unique<Impl>()) {}
-TDosCommand::~TDosCommand() = default;
-void TDosCommand::Execute() {}
-TConsoleLinesPtr TDosCommand::ConsoleLines() const { return d->lines; }
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error_report.h"
+#include "platform/line_cutter.h"
+#include "platform/process_unix.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace cp = console_process;
+
+// One read takes this much at most: a chatty child is read in few large pieces.
+constexpr std::size_t kReadSize = 256 * 1024;
+// The window thread hands out lines for at most this long before it lets
+// other events in, so that a flood never makes the window unresponsive.
+constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
+
+std::filesystem::path drainFile(int pid)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return cp::StateDirectory() / (std::string("console-") + stamp + "-" + std::to_string(pid) + ".log");
+}
+
+} // namespace
+
+// What the workers and the window thread share. Everything here is guarded by
+// `mutex` except the atomics.
+struct Shared {
+    std::mutex mutex;
+    TConsoleLinesPtr current = std::make_shared<TConsoleLines>();
+    std::vector<int> abandoned; // children left running by a time limit, to reap later
+};
+
+struct Run {
+    // Set on the window thread before the worker starts, then read-only.
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    QString commandLine;
+    int maxAfterBeginning = 0;
+    int maxAfterLastOutput = 0;
+
+    std::thread thread;
+    cp::Waker waker;
+    std::atomic<bool> stop{false};          // the component is going away
+    std::atomic<bool> notifyPending{false}; // a delivery is queued for the window thread
+
+    // Guarded by Shared::mutex.
+    LineCutter cutter;
+    bool ended = false;   // the watch is over, every line is in the list
+    bool failed = false;  // no child; `failure` says why
+    QString failure;
+
+    // Window thread only.
+    bool reported = false;
+};
+using RunPtr = std::shared_ptr<Run>;
+
+struct TDosCommand::Impl {
+    TDosCommand *q = nullptr;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::vector<RunPtr> runs;  // window thread only
+    qsizetype delivered = 0;   // lines of shared->current raised so far; window thread only
+    bool destroying = false;
+
+    void work(const RunPtr &run);
+    void notify(const RunPtr &run);
+    void deliver(const RunPtr &run);
+    void retire(const RunPtr &run);
+    void reapAbandoned();
+};
+
+TDosCommand::TDosCommand(QObject *owner) : QObject(owner), d(std::make_unique<Impl>())
+{
+    d->q = this;
+}
+
+TDosCommand::~TDosCommand()
+{
+    d->destroying = true;
+    for (const RunPtr &run : d->runs) {
+        run->stop = true;
+        run->waker.Wake();
+    }
+    // Each worker hands its live child to a drain and returns at once.
+    for (const RunPtr &run : d->runs)
+        if (run->thread.joinable())
+            run->thread.join();
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    d->reapAbandoned();
+}
+
+TConsoleLinesPtr TDosCommand::ConsoleLines() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return d->shared->current;
+}
+
+void TDosCommand::Execute()
+{
+    if (CommandLine.isEmpty())
+        return;
+    d->reapAbandoned();
+    auto run = std::make_shared<Run>();
+    for (const QString &a : Arguments)
+        run->argv.push_back(QFile::encodeName(a).toStdString());
+    run->env = cp::ChildEnvironment();
+    run->commandLine = CommandLine;
+    run->maxAfterBeginning = MaxTimeAfterBeginning;
+    run->maxAfterLastOutput = MaxTimeAfterLastOutput;
+    {
+        // A run still alive goes on appending, now to the new list.
+        std::lock_guard lock(d->shared->mutex);
+        d->shared->current = std::make_shared<TConsoleLines>();
+    }
+    d->delivered = 0;
+    d->runs.push_back(run);
+    Impl *impl = d.get();
+    run->thread = std::thread([impl, run] { impl->work(run); });
+}
+
+// The worker: starts the child, reads until the watch ends. It takes the
+// shared lock only to append, never waits for the window thread.
+void TDosCommand::Impl::work(const RunPtr &run)
+{
+    cp::StartResult start = cp::Start(run->argv, run->env);
+    if (!start.started) {
+        {
+            std::lock_guard lock(shared->mutex);
+            run->failed = true;
+            if (start.noPipes)
+                run->failure = run->commandLine + QStringLiteral(": ") + QString::fromLocal8Bit(start.error.c_str());
+            else
+                run->failure = run->commandLine + QStringLiteral(" doesn't exist.");
+            run->ended = true;
+        }
+        notify(run);
+        return;
+    }
+    cp::Child child = start.child;
+    const auto begun = Clock::now();
+    auto lastLine = begun;
+    std::vector<char> buffer(kReadSize);
+    std::vector<std::string_view> lines;
+    std::vector<QByteArrayView> views;
+
+    const auto consume = [&](long n) {
+        lines.clear();
+        views.clear();
+        std::lock_guard lock(shared->mutex);
+        run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+        if (!lines.empty()) {
+            for (std::string_view l : lines)
+                views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
+            shared->current->AddBatch(views.data(), static_cast<qsizetype>(views.size()));
+            lastLine = Clock::now();
+        }
+    };
+    const auto finishLines = [&] {
+        std::lock_guard lock(shared->mutex);
+        std::string last;
+        if (run->cutter.Finish(last))
+            shared->current->Add(QByteArrayView(last.data(), static_cast<qsizetype>(last.size())));
+        run->ended = true;
+    };
+    const auto abandon = [&] {
+        std::string partial;
+        {
+            std::lock_guard lock(shared->mutex);
+            partial = run->cutter.Partial();
+        }
+        cp::HandToDrain(child, drainFile(child.pid), partial);
+    };
+
+    bool outputOpen = true;
+    for (;;) {
+        // The time limits; a value below 1 is no limit.
+        auto deadline = Clock::time_point::max();
+        if (run->maxAfterBeginning >= 1)
+            deadline = std::min(deadline, begun + std::chrono::seconds(run->maxAfterBeginning));
+        if (run->maxAfterLastOutput >= 1)
+            deadline = std::min(deadline, lastLine + std::chrono::seconds(run->maxAfterLastOutput));
+        std::chrono::milliseconds timeout(-1);
+        if (deadline != Clock::time_point::max()) {
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                // The watch ends; the child goes on, its output drained.
+                cp::HandToDrain(child, drainFile(child.pid), {});
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->abandoned.push_back(child.pid);
+                }
+                finishLines();
+                notify(run);
+                return;
+            }
+            timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        }
+
+        const cp::WaitResult w = cp::Wait(child, run->waker, outputOpen, timeout);
+        if (run->stop) {
+            abandon();
+            return;
+        }
+        if (w == cp::WaitResult::Output) {
+            const long n = cp::Read(child.output, buffer.data(), buffer.size(), false);
+            if (n > 0) {
+                consume(n);
+                notify(run);
+            } else if (n == 0) {
+                outputOpen = false; // the child closed its output; wait for its end
+            }
+        } else if (w == cp::WaitResult::Ended) {
+            // Everything written before the end is still read.
+            bool atEnd = !outputOpen;
+            while (!atEnd) {
+                const long n = cp::Read(child.output, buffer.data(), buffer.size(), true);
+                if (n <= 0) {
+                    atEnd = n == 0;
+                    break;
+                }
+                consume(n);
+            }
+            cp::Reap(child.pid);
+            if (atEnd)
+                cp::Close(child);
+            else // something the child left behind still holds the pipe
+                cp::HandToDrain(child, drainFile(child.pid), {});
+            finishLines();
+            notify(run);
+            return;
+        }
+    }
+}
+
+// Worker or window thread: one queued delivery for whatever has arrived.
+void TDosCommand::Impl::notify(const RunPtr &run)
+{
+    if (run->notifyPending.exchange(true))
+        return;
+    Impl *impl = this;
+    QMetaObject::invokeMethod(q, [impl, run] { impl->deliver(run); }, Qt::QueuedConnection);
+}
+
+// Window thread: raises the events for what the run has brought since the last time.
+void TDosCommand::Impl::deliver(const RunPtr &run)
+{
+    run->notifyPending = false;
+    if (destroying || run->reported)
+        return;
+    bool ended, failed;
+    QString failure;
+    {
+        std::lock_guard lock(shared->mutex);
+        ended = run->ended;
+        failed = run->failed;
+        failure = run->failure;
+    }
+    if (failed) {
+        run->reported = true;
+        retire(run);
+        // Outside every handler: shown here, on the window thread, in the
+        // default error box; the program carries on.
+        error_report::show(TCreateProcessError(failure));
+        return;
+    }
+
+    QPointer<TDosCommand> self(q);
+    const auto sliceEnd = Clock::now() + kDeliverySlice;
+    for (unsigned k = 1;; ++k) {
+        TConsoleLinesPtr list;
+        qsizetype i;
+        {
+            std::lock_guard lock(shared->mutex);
+            list = shared->current;
+            if (delivered >= list->Count())
+                break;
+            i = delivered++;
+        }
+        Q_EMIT q->OnNewLine(q, (*list)[i], TOutputType::CompleteLine);
+        if (!self || destroying)
+            return;
+        if (k % 64 == 0 && Clock::now() >= sliceEnd) {
+            notify(run); // the rest after other events have had their turn
+            return;
+        }
+    }
+    if (!ended) {
+        QByteArray partial;
+        {
+            std::lock_guard lock(shared->mutex);
+            const std::string &p = run->cutter.Partial();
+            partial = QByteArray(p.data(), static_cast<qsizetype>(p.size()));
+        }
+        if (!partial.isEmpty())
+            Q_EMIT q->OnNewLine(q, partial, TOutputType::PartialLine);
+        return;
+    }
+    if (!run->reported) {
+        run->reported = true;
+        retire(run);
+        Q_EMIT q->OnTerminated(q);
+    }
+}
+
+// Window thread: forgets a run whose worker has finished.
+void TDosCommand::Impl::retire(const RunPtr &run)
+{
+    if (run->thread.joinable())
+        run->thread.join(); // its last act was the notification that brought us here
+    std::erase(runs, run);
+}
+
+void TDosCommand::Impl::reapAbandoned()
+{
+    std::lock_guard lock(shared->mutex);
+    std::erase_if(shared->abandoned, [](int pid) { return cp::Reap(pid); });
+}

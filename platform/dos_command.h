@@ -1,5 +1,12 @@
 // Runs a console command as a child process, cuts its output into lines and
 // reports each line and the end of the run on the window thread.
+// Each run has a worker thread that reads the child's output as fast as it
+// comes and appends the lines to ConsoleLines; the window thread is told, once
+// for whatever has arrived since it last looked, and then raises OnNewLine for
+// each new line in order, a PartialLine for the unfinished one, and
+// OnTerminated once per run after the run's last line. Destroying the
+// component raises no more events and leaves the child running, its output
+// drained into a log file in the user's state directory.
 #pragma once
 
 #include <QByteArray>
@@ -9,8 +16,16 @@
 #include <memory>
 
 #include "platform/console_lines.h"
+#include "platform/exception.h"
 
 enum class TOutputType { CompleteLine, PartialLine };
+
+// A run whose command could not be started (or got no pipes).
+class TCreateProcessError final : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 class TDosCommand final : public QObject
 {
@@ -30,6 +45,8 @@ public:
     int MaxTimeAfterLastOutput = 0;  // seconds; below 1: no limit
 
     // Starts a new run of Arguments (nothing when CommandLine is empty) and returns at once.
+    // A command that cannot be started is reported in the default error box,
+    // with CommandLine + " doesn't exist.", and raises no event.
     void Execute();
     // The complete lines of the current run. Execute starts a new, empty list;
     // a holder of the previous one keeps it until it lets go.
