@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 

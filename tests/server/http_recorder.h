@@ -1,0 +1,113 @@
+// Test helper: runs tests/fixtures/http_recorder.py on a free loopback port and
+// reads back the requests it recorded.
+#pragma once
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+class HttpRecorder final
+{
+public:
+    struct Options {
+        QString user;
+        QString password;
+        QString mode = QStringLiteral("answer");
+        QString location;
+        int hold = 0;
+        int port = 0;
+    };
+
+    // A server that takes these credentials.
+    static Options expecting(const QString &user, const QString &password)
+    {
+        Options o;
+        o.user = user;
+        o.password = password;
+        return o;
+    }
+
+    HttpRecorder() = default;
+    HttpRecorder(const HttpRecorder &) = delete;
+    HttpRecorder &operator=(const HttpRecorder &) = delete;
+    ~HttpRecorder() { stop(); }
+
+    // Starts the server and waits until it listens; false (with the reason) if it did not.
+    bool start(const Options &options, QString *why)
+    {
+        recordPath_ = dir_.filePath(QStringLiteral("requests.jsonl"));
+        QStringList args{QStringLiteral(QUINTREL_FIXTURES "/http_recorder.py"),
+                         QStringLiteral("--record"), recordPath_,
+                         QStringLiteral("--port"), QString::number(options.port),
+                         QStringLiteral("--mode"), options.mode,
+                         QStringLiteral("--hold"), QString::number(options.hold)};
+        // "--opt=value" keeps a value that starts with "-" a value.
+        args << u"--user=" + options.user << u"--password=" + options.password;
+        if (!options.location.isEmpty())
+            args << u"--location=" + options.location;
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QStringLiteral("python3"), args);
+        if (!process_.waitForStarted(10000)) {
+            *why = u"python3 did not start: "_qs + process_.errorString();
+            return false;
+        }
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(20000)) {
+                *why = u"the recorder did not report its port: "_qs
+                       + QString::fromUtf8(process_.readAllStandardError());
+                return false;
+            }
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("listening ")) {
+            *why = u"unexpected first line: "_qs + QString::fromUtf8(line);
+            return false;
+        }
+        port_ = line.mid(10).toInt();
+        return port_ > 0;
+    }
+
+    void stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    int port() const { return port_; }
+
+    QList<QJsonObject> requests() const
+    {
+        QList<QJsonObject> result;
+        QFile file(recordPath_);
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            if (line.endsWith('\n')) // a line still being written is left for later
+                result.append(QJsonDocument::fromJson(line).object());
+        }
+        return result;
+    }
+
+    // A port on loopback that nothing listens on (taken and let go again).
+    static int freePort()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        return probe.serverPort();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString recordPath_;
+    int port_ = 0;
+};

@@ -1,0 +1,4 @@
+# Shutdown request: the address, the page viewer, the three handlers and the end.
+quintrel_test(NAME tst_shutdown_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_address.cpp)
+quintrel_test(NAME tst_web_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_web_browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h)
