@@ -1,0 +1,105 @@
+// Unsealing arbitrary input: no crash, and nothing unseals that was not sealed.
+// Three ways in, chosen by the first byte:
+//   0: the stored text of the password field as the load reads it: a text that
+//      does not unseal is the password itself, so it must come back unchanged;
+//   1: raw bytes handed to unseal, which must refuse them;
+//   2: a real seal of some text, then changed where the fuzzer says (bytes
+//      flipped, cut short, lengthened): only the unchanged seal unseals, to
+//      exactly the sealed text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/data_protection.h"
+#include "settings/settings_io.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    fprintf(stderr, "unseal: %s\n", what);
+    abort();
+}
+
+std::span<const std::byte> bytes(const std::string &s)
+{
+    return {reinterpret_cast<const std::byte *>(s.data()), s.size()};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // A fixed machine, so that runs are the same on every host (and on one
+    // without a machine id).
+    data_protection::setMachineIdForTesting(std::string("0123456789abcdef0123456789abcdef"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider fdp(data, size);
+    switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: {
+        const std::string raw = fdp.ConsumeRemainingBytesAsString();
+        // Both ways a field's text may arrive: decoded UTF-8 and Latin-1.
+        for (const QString &text : {QString::fromUtf8(raw.data(), qsizetype(raw.size())),
+                                    QString::fromLatin1(raw.data(), qsizetype(raw.size()))}) {
+            if (settings_io::unsealPassword(text) != text)
+                fail("a stored text that was never sealed unsealed to something else");
+        }
+        break;
+    }
+    case 1: {
+        const std::string raw = fdp.ConsumeRemainingBytesAsString();
+        if (data_protection::unseal(bytes(raw)))
+            fail("bytes that were never sealed unsealed");
+        break;
+    }
+    case 2: {
+        const std::string plain = fdp.ConsumeRandomLengthString(256);
+        const auto sealed = data_protection::seal(bytes(plain));
+        if (!sealed)
+            fail("cannot seal with a machine id set");
+        std::vector<std::byte> changed = *sealed;
+        const int edits = fdp.ConsumeIntegralInRange<int>(0, 4);
+        for (int i = 0; i < edits && fdp.remaining_bytes() > 0; ++i) {
+            switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
+            case 0: // flip bits of one byte (a zero mask changes nothing)
+                if (!changed.empty())
+                    changed[fdp.ConsumeIntegralInRange<size_t>(0, changed.size() - 1)] ^=
+                        std::byte(fdp.ConsumeIntegral<uint8_t>());
+                break;
+            case 1: // cut short
+                changed.resize(fdp.ConsumeIntegralInRange<size_t>(0, changed.size()));
+                break;
+            case 2: // lengthen
+                changed.push_back(std::byte(fdp.ConsumeIntegral<uint8_t>()));
+                break;
+            }
+        }
+        const auto back = data_protection::unseal(changed);
+        if (changed == *sealed) {
+            if (!back || back->size() != plain.size()
+                || (!plain.empty() && memcmp(back->data(), plain.data(), plain.size()) != 0))
+                fail("a seal did not unseal to its text");
+        } else if (back) {
+            fail("a changed seal unsealed");
+        }
+        // The stored form of a password, as the save writes it, loads back as it.
+        const QString password = QString::fromUtf8(plain.data(), qsizetype(plain.size()));
+        const auto stored = settings_io::sealPassword(password);
+        if (!stored || settings_io::unsealPassword(*stored) != password)
+            fail("a sealed password did not load back");
+        break;
+    }
+    }
+    return 0;
+}
