@@ -1,0 +1,2 @@
+# The console log view, on the offscreen platform.
+quintrel_test(NAME tst_logview SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_logview.cpp TIMEOUT 180)
