@@ -1,15 +1,22 @@
 #include "app/principal.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <iterator>
 
 #include "platform/dos_command.h"
 #include "platform/error_report.h"
+#include "platform/exception.h"
 #include "platform/image_list.h"
+#include "platform/jpeg_loader.h"
 #include "platform/open_dialog.h"
 #include "platform/rich_edit.h"
 #include "platform/tray_icon.h"
@@ -44,6 +51,32 @@ QPushButton *button(QWidget *parent, const char *name, const QString &text, int 
     return b;
 }
 
+// The faces the window is designed in; fontconfig stands in the closest installed one.
+QFont windowFont()
+{
+    return QFont(QStringLiteral("MS Sans Serif"), 8);
+}
+
+QFont verdana(int points, bool bold = false)
+{
+    return QFont(QStringLiteral("Verdana"), points, bold ? QFont::Bold : QFont::Normal);
+}
+
+// A single-line label is as wide as its text in the face that stands in, its
+// right edge kept where the design lines it up.
+void fitToTextRight(QLabel *l)
+{
+    const QRect g = l->geometry();
+    const int width = l->sizeHint().width();
+    l->setGeometry(g.x() + g.width() - width, g.y(), width, g.height());
+    l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+}
+
+void fitToTextLeft(QLabel *l)
+{
+    l->resize(l->sizeHint().width(), l->height());
+}
+
 QGroupBox *group(QWidget *parent, const char *name, const QString &title, int x, int y, int w, int h)
 {
     auto *g = new QGroupBox(title, parent);
@@ -70,7 +103,16 @@ TForm1::~TForm1()
 void TForm1::createControls()
 {
     setWindowTitle(QStringLiteral("Quintrel"));
+    // A fixed dialog frame: caption, system menu and close box, nothing to
+    // minimise, maximise or resize it.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
     setFixedSize(397, 294);
+    setFont(windowFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
 
     TabbedNotebook1 = new QTabWidget(this);
     TabbedNotebook1->setObjectName(QStringLiteral("TabbedNotebook1"));
@@ -81,23 +123,43 @@ void TForm1::createControls()
     TabbedNotebook1->addTab(about, QStringLiteral("Sobre..."));
     TabbedNotebook1->addTab(config, QStringLiteral("Configurações"));
     TabbedNotebook1->addTab(log, QStringLiteral("Log/Erros"));
+    // The tab captions keep the window font; the pages and all on them are in Verdana.
+    for (QWidget *page : {about, config, log})
+        page->setFont(verdana(8));
 
     // "Sobre..."
     Image1 = label(about, "Image1", QString(), 4, 1, 171, 234);
+    {
+        const jpeg_loader::Result picture = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
+        if (!picture.ok())
+            throw Exception(picture.error);
+        Image1->setPixmap(QPixmap::fromImage(picture.image));
+        Image1->setScaledContents(true); // stretched, proportions not kept
+    }
     Label5 = label(about, "Label5", QStringLiteral("Quintrel"), 200, 12, 145, 25);
+    Label5->setFont(verdana(16, true));
     Label9 = label(about, "Label9", QStringLiteral("0.7.2"), 344, 22, 29, 13);
     Label6 = label(about, "Label6", QStringLiteral("por Equipe Quintrel"), 245, 37, 99, 13);
+    fitToTextRight(Label6);
+    Label6->setCursor(Qt::PointingHandCursor); // looks like a link, does nothing
     Label7 = label(about, "Label7",
                    QStringLiteral("Este software foi desenvolvido para suprir as necessidades de "
                                   "fazer o controle do Zope em ambiente Windows."),
                    202, 64, 178, 52);
+    Label7->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label7->setWordWrap(true);
     Label8 = label(about, "Label8",
                    QStringLiteral("Equipe Quintrel: ferramentas pequenas e confiáveis para quem "
                                   "cuida de servidores."),
                    195, 117, 186, 52);
+    Label8->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label8->setWordWrap(true);
     Label10 = label(about, "Label10", QStringLiteral("E-mail: equipe@example.org"), 230, 201, 155, 13);
     Label11 = label(about, "Label11", QStringLiteral("Site: www.example.org"), 291, 213, 94, 13);
     Label12 = label(about, "Label12", QStringLiteral("www.example.org/quintrel"), 228, 224, 158, 13);
+    fitToTextLeft(Label9);
+    for (QLabel *contact : {Label10, Label11, Label12})
+        fitToTextRight(contact);
 
     // "Configurações"
     GroupBox1 = group(config, "GroupBox1", QStringLiteral("Usuário Administrador do ZOPE"), -1, -1, 390, 40);
@@ -106,6 +168,11 @@ void TForm1::createControls()
     Label14 = label(GroupBox1, "Label14", QStringLiteral("Senha:"), 208, 16, 41, 13);
     Edit7 = edit(GroupBox1, "Edit7", 248, 12, 137, 21);
     Edit7->setEchoMode(QLineEdit::Password);
+    Edit7->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
+    // Screen readers name each field by the label beside it (or, below, by its
+    // group box's caption, which Qt takes by itself).
+    Label13->setBuddy(Edit1);
+    Label14->setBuddy(Edit7);
     GroupBox2 = group(config, "GroupBox2", QStringLiteral("Arquivo z2.py"), -1, 37, 390, 40);
     Edit2 = edit(GroupBox2, "Edit2", 4, 13, 301, 21);
     Button2 = button(GroupBox2, "Button2", QStringLiteral("Procurar..."), 308, 11, 75, 25);
@@ -117,12 +184,22 @@ void TForm1::createControls()
                    QStringLiteral("Para desabilitar alguns dos serviços basta que você indique a "
                                   "porta com um \"-\" que o ele não irá rodar."),
                    8, 16, 181, 64);
+    Label4->setFont(verdana(10));
+    Label4->setWordWrap(true);
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1 = label(GroupBox4, "Label1", QStringLiteral("HTTP"), 272, 16, 29, 13);
     Edit4 = edit(GroupBox4, "Edit4", 304, 12, 81, 21);
     Label2 = label(GroupBox4, "Label2", QStringLiteral("FTP"), 280, 40, 20, 13);
     Edit5 = edit(GroupBox4, "Edit5", 304, 36, 81, 21);
     Label3 = label(GroupBox4, "Label3", QStringLiteral("WebDAV"), 252, 64, 50, 13);
     Edit6 = edit(GroupBox4, "Edit6", 304, 60, 81, 21);
+    for (QLabel *port : {Label1, Label2, Label3})
+        fitToTextRight(port);
+    fitToTextLeft(Label13);
+    fitToTextLeft(Label14);
+    Label1->setBuddy(Edit4);
+    Label2->setBuddy(Edit5);
+    Label3->setBuddy(Edit6);
     Button5 = button(config, "Button5", QStringLiteral("Restaura Configurações"), 51, 208, 147, 25);
     Button1 = button(config, "Button1", QStringLiteral("Salvar Configurações"), 199, 208, 139, 25);
 
@@ -136,13 +213,32 @@ void TForm1::createControls()
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     TabbedNotebook2->addTab(RichEdit1, QStringLiteral("Iniciar"));
     TabbedNotebook2->addTab(WebBrowser1, QStringLiteral("Parar"));
+    TabbedNotebook2->tabBar()->setFont(windowFont());
+    // Each is known to a screen reader by the caption of its page.
+    RichEdit1->setAccessibleName(QStringLiteral("Iniciar"));
+    WebBrowser1->setAccessibleName(QStringLiteral("Parar"));
 
     // The button row.
     Button6 = button(this, "Button6", QStringLiteral("Iniciar"), 48, 268, 75, 25);
     Button7 = button(this, "Button7", QStringLiteral("Parar"), 123, 268, 75, 25);
     Button7->setEnabled(false);
     Button4 = button(this, "Button4", QStringLiteral("Esconder"), 198, 268, 75, 25);
+    Button4->setFont(verdana(8));
     Button8 = button(this, "Button8", QStringLiteral("Fechar"), 273, 268, 75, 25);
+
+    // The keyboard order: "Iniciar", the notebook and the controls of its page in
+    // front, then "Esconder", "Parar" and "Fechar". Qt passes over the controls of
+    // the pages behind and over disabled buttons by itself.
+    QWidget *const order[] = {Button6, TabbedNotebook1,
+                              Edit2, Button2, Edit3, Button3, Edit4, Edit5, Edit6, Button1, Button5, Edit1, Edit7,
+                              TabbedNotebook2, RichEdit1, WebBrowser1,
+                              Button4, Button7, Button8};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    // The focus goes to "Iniciar" when the window first becomes active.
+    Button6->setFocus();
+    TabbedNotebook1->setCurrentIndex(0);
+    TabbedNotebook2->setCurrentIndex(0);
 
     // Non-visual components.
     TrayIcon1 = new TTrayIcon(this);

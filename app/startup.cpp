@@ -1,31 +1,102 @@
 #include "app/startup.h"
 
-#include <QApplication>
+#include <QEvent>
 #include <QIcon>
-#include <memory>
+#include <QScreen>
+#include <QTabWidget>
 
+#include "app/placement.h"
 #include "app/principal.h"
 #include "platform/error_report.h"
 
-int quintrelMain(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
-    QApplication::setApplicationName(QStringLiteral("Quintrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
+TApplication::~TApplication() = default;
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        error_report::showCurrent();
+        return false;
+    }
+}
+
+namespace startup {
+
+namespace {
+
+QRect primaryScreenArea()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+// Centres the window again once its frame is on, then goes away: afterwards
+// the window stays where it is, also when hidden and shown again.
+class FramePlacer final : public QObject
+{
+public:
+    explicit FramePlacer(TForm1 *form) : QObject(form), form_(form) { form->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == form_ && (event->type() == QEvent::Move || event->type() == QEvent::Show
+                                 || event->type() == QEvent::WindowActivate)) {
+            const QSize outer = form_->frameGeometry().size();
+            if (outer != form_->size()) {
+                form_->move(placement::centred(primaryScreenArea(), outer));
+                form_->removeEventFilter(this);
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    TForm1 *form_;
+};
+
+} // namespace
+
+void showFirstTime(TForm1 *form)
+{
+    // Until the window manager says otherwise the frame is taken to add nothing.
+    form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
+    new FramePlacer(form);
+    form->TabbedNotebook1->setCurrentIndex(0);
+    form->TabbedNotebook2->setCurrentIndex(0);
+    form->show();
+}
+
+int run(const std::function<std::unique_ptr<TForm1>()> &create)
+{
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>();
-    } catch (const std::exception &e) {
-        error_report::show(e);
+        form = create();
+    } catch (...) {
+        // Not the program's to catch: the last resort shows it and the run ends.
+        error_report::showCurrent();
         return 1;
     }
     Form1 = form.get();
-    form->show();
-    app.exec();
+    showFirstTime(form.get());
+    QApplication::exec();
+    // The ending: the window hidden, FormDestroy, then the components go.
     form->destroyWindow();
     form.reset();
     Form1 = nullptr;
     return 0;
+}
+
+} // namespace startup
+
+int quintrelMain(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
+    QApplication::setApplicationName(QStringLiteral("Quintrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
+    return startup::run([] { return std::make_unique<TForm1>(); });
 }

@@ -19,6 +19,9 @@ void show(const QString &message)
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Quintrel"), displayText(message),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorBox"));
+    // With the main window in the tray the box may be the only window on
+    // screen; dismissing it must not end the program.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
 }
 
@@ -30,12 +33,23 @@ void show(const std::exception &e)
         show(QString::fromLocal8Bit(e.what()));
 }
 
+void showCurrent()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        show(e);
+    } catch (...) {
+        show(QStringLiteral("An unexpected failure ended the operation"));
+    }
+}
+
 void guarded(const std::function<void()> &handler)
 {
     try {
         handler();
-    } catch (const std::exception &e) {
-        show(e);
+    } catch (...) {
+        showCurrent();
     }
 }
 

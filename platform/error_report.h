@@ -12,6 +12,8 @@ QString displayText(const QString &message);
 void show(const QString &message);
 // Shows what an exception says (an Exception's message, or what() of any other).
 void show(const std::exception &e);
+// Shows the failure being handled: call only inside a catch block.
+void showCurrent();
 // Runs one handler: a failure ends it and is shown; the program carries on.
 void guarded(const std::function<void()> &handler);
 }

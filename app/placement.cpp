@@ -1,0 +1,14 @@
+#include "app/placement.h"
+
+#include <algorithm>
+
+namespace placement {
+
+QPoint centred(const QRect &screen, const QSize &outer)
+{
+    const int left = std::max(0, (screen.width() - outer.width()) / 2);
+    const int top = std::max(0, (screen.height() - outer.height()) / 2);
+    return screen.topLeft() + QPoint(left, top);
+}
+
+} // namespace placement
