@@ -98,5 +98,6 @@ int quintrelMain(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
     return startup::run([] { return std::make_unique<TForm1>(); });
 }
