@@ -28,8 +28,11 @@ std::optional<std::string> currentMachineId()
 {
     {
         std::lock_guard lock(hookMutex);
-        if (testMachineId)
+        if (testMachineId) {
+            if (testMachineId->empty())
+                return std::nullopt;
             return testMachineId;
+        }
     }
     return machineId();
 }

@@ -17,7 +17,8 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain);
 // machine's or application's seal, a seal altered in any way).
 std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed);
 
-// Test hook: seal and unseal as a machine with this id would (nullopt: this machine).
+// Test hook: seal and unseal as a machine with this id would (nullopt: this
+// machine; "": a machine without an id, where nothing can be sealed).
 void setMachineIdForTesting(std::optional<std::string> id);
 
 // Back end: the id that makes this machine's key; nullopt when the system has none.

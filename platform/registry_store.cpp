@@ -232,7 +232,8 @@ private:
             } else {
                 out += c;
             }
-            if (out.size() > kMaxValueBytes)
+            // With its terminating NUL the text must fit into one value.
+            if (out.size() + 1 > kMaxValueBytes)
                 fail("a string is larger than " + std::to_string(kMaxValueBytes >> 20) + " MiB");
         }
         s.remove_prefix(i + 1);

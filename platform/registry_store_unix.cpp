@@ -70,7 +70,7 @@ bool makeFolder(const std::string &folder)
         return false;
     // A folder made by hand with wider rights is narrowed: it holds the password.
     if (st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::chmod(folder.c_str(), 0700);
+        ::chmod(folder.c_str(), st.st_mode & 0700);
     return true;
 }
 
