@@ -2,3 +2,5 @@
 quintrel_test(NAME tst_shutdown_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_address.cpp)
 quintrel_test(NAME tst_web_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_web_browser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h)
+quintrel_test(NAME tst_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h TIMEOUT 180)
