@@ -12,38 +12,9 @@
 #include <vector>
 
 #include "platform/line_cutter.h"
+#include "tests/faults/reference_cutter.h"
 
 namespace {
-
-struct ReferenceCutter {
-    std::vector<std::string> lines;
-    std::string current;
-    bool afterCr = false;
-
-    void feed(char c)
-    {
-        if (c == '\0')
-            return;
-        if (c == '\n' && afterCr) {
-            afterCr = false;
-            return;
-        }
-        afterCr = c == '\r';
-        if (c == '\n' || c == '\r') {
-            lines.push_back(current);
-            current.clear();
-            return;
-        }
-        current += c;
-    }
-    void finish()
-    {
-        if (!current.empty())
-            lines.push_back(current);
-        current.clear();
-        afterCr = false;
-    }
-};
 
 [[noreturn]] void fail(const char *what)
 {

@@ -1,0 +1,4 @@
+# Fault tests: a misbehaving child, the program killed, the store on a full
+# disk and shared by two instances, a server that never answers.
+quintrel_test(NAME tst_faults_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_child.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reference_cutter.h TIMEOUT 600 LABELS faults)
