@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -26,14 +27,15 @@ constexpr std::size_t kReadSize = 256 * 1024;
 // other events in, so that a flood never makes the window unresponsive.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
 
-std::filesystem::path drainFile(int pid)
+// The start of a run as it names its drain file; taken on the window thread.
+std::string stamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return cp::StateDirectory() / (std::string("console-") + stamp + "-" + std::to_string(pid) + ".log");
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+    return text;
 }
 
 } // namespace
@@ -50,6 +52,8 @@ struct Run {
     // Set on the window thread before the worker starts, then read-only.
     std::vector<std::string> argv;
     std::vector<std::string> env;
+    std::filesystem::path drainDir; // where a child left running has its output logged
+    std::string stamp;
     QString commandLine;
     int maxAfterBeginning = 0;
     int maxAfterLastOutput = 0;
@@ -67,6 +71,11 @@ struct Run {
 
     // Window thread only.
     bool reported = false;
+
+    std::filesystem::path drainFile(int pid) const
+    {
+        return drainDir / ("console-" + stamp + "-" + std::to_string(pid) + ".log");
+    }
 };
 using RunPtr = std::shared_ptr<Run>;
 
@@ -76,6 +85,8 @@ struct TDosCommand::Impl {
     std::vector<RunPtr> runs;  // window thread only
     qsizetype delivered = 0;   // lines of shared->current raised so far; window thread only
     bool destroying = false;
+    QTimer continuation;               // resumes deliveries cut short by their time slice
+    std::vector<RunPtr> continuing;    // window thread only
 
     void work(const RunPtr &run);
     void notify(const RunPtr &run);
@@ -87,6 +98,14 @@ struct TDosCommand::Impl {
 TDosCommand::TDosCommand(QObject *owner) : QObject(owner), d(std::make_unique<Impl>())
 {
     d->q = this;
+    d->continuation.setSingleShot(true);
+    d->continuation.setInterval(0);
+    connect(&d->continuation, &QTimer::timeout, this, [impl = d.get()] {
+        std::vector<RunPtr> runs;
+        runs.swap(impl->continuing);
+        for (const RunPtr &run : runs)
+            impl->deliver(run);
+    });
 }
 
 TDosCommand::~TDosCommand()
@@ -118,7 +137,10 @@ void TDosCommand::Execute()
     auto run = std::make_shared<Run>();
     for (const QString &a : Arguments)
         run->argv.push_back(QFile::encodeName(a).toStdString());
+    // The environment is read here, on the window thread, never by a worker.
     run->env = cp::ChildEnvironment();
+    run->drainDir = cp::StateDirectory();
+    run->stamp = stamp();
     run->commandLine = CommandLine;
     run->maxAfterBeginning = MaxTimeAfterBeginning;
     run->maxAfterLastOutput = MaxTimeAfterLastOutput;
@@ -183,7 +205,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             std::lock_guard lock(shared->mutex);
             partial = run->cutter.Partial();
         }
-        cp::HandToDrain(child, drainFile(child.pid), partial);
+        cp::HandToDrain(child, run->drainFile(child.pid), partial);
     };
 
     bool outputOpen = true;
@@ -199,7 +221,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             const auto now = Clock::now();
             if (now >= deadline) {
                 // The watch ends; the child goes on, its output drained.
-                cp::HandToDrain(child, drainFile(child.pid), {});
+                cp::HandToDrain(child, run->drainFile(child.pid), {});
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->abandoned.push_back(child.pid);
@@ -239,7 +261,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             if (atEnd)
                 cp::Close(child);
             else // something the child left behind still holds the pipe
-                cp::HandToDrain(child, drainFile(child.pid), {});
+                cp::HandToDrain(child, run->drainFile(child.pid), {});
             finishLines();
             notify(run);
             return;
@@ -295,7 +317,13 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
         if (!self || destroying)
             return;
         if (k % 64 == 0 && Clock::now() >= sliceEnd) {
-            notify(run); // the rest after other events have had their turn
+            // The rest after the other events have had their turn. A timer,
+            // not a posted event: posted events that keep coming would hold
+            // the window's timers back.
+            if (!run->notifyPending.exchange(true)) {
+                continuing.push_back(run);
+                continuation.start();
+            }
             return;
         }
     }
