@@ -5,3 +5,5 @@ quintrel_test(NAME tst_placement SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_placement
 quintrel_test(NAME tst_window_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_process.cpp
               ${CMAKE_CURRENT_LIST_DIR}/window_session.h X11 TIMEOUT 240)
 add_dependencies(tst_window_process quintrel)
+quintrel_test(NAME tst_error_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_error_report.cpp)
+quintrel_test(NAME tst_window_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_access.cpp)
