@@ -85,6 +85,8 @@ public:
     QList<QJsonObject> requests() const
     {
         QList<QJsonObject> result;
+        if (recordPath_.isEmpty()) // never started
+            return result;
         QFile file(recordPath_);
         if (!file.open(QIODevice::ReadOnly))
             return result;
