@@ -38,14 +38,15 @@ if [ ! -f "$server" ]; then
   exit 0
 fi
 
-# Settings are stored once the file holds any value; a file that does not start with
-# the header is not ours to judge, and is never written over.
-stored_settings() {
-  [ -e "$store" ] || return 1
+# What the store holds: "none" (no file, or a store without values), "settings", or
+# "foreign" for a file that does not start with the header: not ours to judge, and
+# never written over.
+store_state() {
+  if [ ! -e "$store" ]; then echo none; return; fi
   local first
   first=$(head -n 1 "$store" | sed 's/^\xef\xbb\xbf//; s/\r$//')
-  [ "$first" = "$header" ] || return 0
-  grep -qE '^[[:space:]]*("|@=)' "$store"
+  if [ "$first" != "$header" ]; then echo foreign; return; fi
+  if grep -qE '^[[:space:]]*("|@=)' "$store"; then echo settings; else echo none; fi
 }
 
 # Three free ports on loopback (IPv4 and, where there is one, IPv6 too, since
@@ -98,10 +99,14 @@ if ! flock -w 10 9; then
   exit 0
 fi
 
-if stored_settings; then
-  say "settings are already stored in $store; left as they are"
-  exit 0
-fi
+case $(store_state) in
+  settings)
+    say "settings are already stored in $store; left as they are"
+    exit 0 ;;
+  foreign)
+    say "$store is not in the store's format; left as it is, and nothing stored"
+    exit 0 ;;
+esac
 
 read -r http ftp webdav < <(free_ports)
 tmp=$(mktemp "$folder/.demo-config.XXXXXX")

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks what an operator's
+# desktop reads: the launcher (desktop-file-validate), the AppStream file
+# (appstreamcli validate --no-net), the icons in the hicolor theme at their sizes,
+# and that the launcher, the AppStream file and the icons name one another.
+#   check_install.sh <build-dir> <project-version>
+set -euo pipefail
+build=$1
+version=$2
+id=org.example.Quintrel
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+share=$prefix/share
+desktop=$share/applications/$id.desktop
+metainfo=$share/metainfo/$id.metainfo.xml
+
+[ -x "$prefix/bin/quintrel" ] || fail "no bin/quintrel"
+[ -f "$desktop" ] || fail "no launcher $desktop"
+[ -f "$metainfo" ] || fail "no AppStream file $metainfo"
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+
+for n in 32 48 64 128 256; do
+  png=$share/icons/hicolor/${n}x$n/apps/$id.png
+  [ -f "$png" ] || fail "no ${n}x$n icon"
+  got=$(identify -format '%wx%h' "$png")
+  [ "$got" = "${n}x$n" ] || fail "the ${n}x$n icon is $got"
+done
+svg=$share/icons/hicolor/scalable/apps/$id.svg
+[ -f "$svg" ] || fail "no scalable icon"
+grep -q '<svg' "$svg" || fail "the scalable icon is not an SVG"
+
+[ "$(sed -n 's/^Icon=//p' "$desktop")" = "$id" ] || fail "the launcher does not name the icon $id"
+[ "$(sed -n 's/^Exec=//p' "$desktop")" = quintrel ] || fail "the launcher does not run quintrel"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the AppStream file does not name the launcher"
+grep -q "<release version=\"$version\"" "$metainfo" ||
+  fail "the AppStream file has no release $version"
+[ -x "$share/quintrel/demo-config.sh" ] || fail "no demo-config.sh"
+[ -x "$share/quintrel/demo-server/quintrel-demo-server.py" ] || fail "no demo server"
+echo "installed files in place and valid"

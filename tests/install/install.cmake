@@ -1,0 +1,15 @@
+# The first-run demo, the installed files and the package's parts.
+find_program(QUINTREL_PYTHON3 NAMES python3 REQUIRED)
+
+# The demo server on its own: options, console lines, loopback, the shutdown page.
+add_test(NAME demo_server COMMAND ${QUINTREL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/test_demo_server.py)
+set_tests_properties(demo_server PROPERTIES TIMEOUT 120
+  ENVIRONMENT "QUINTREL_DEMO_SERVER=${PROJECT_SOURCE_DIR}/tools/demo-server/quintrel-demo-server.py")
+
+# tools/demo-config.sh against the program's own store.
+quintrel_test(NAME tst_demo_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_config.cpp)
+
+# cmake --install of this build tree: launcher, AppStream file and icons validated.
+add_test(NAME install_files
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(install_files PROPERTIES TIMEOUT 120)
