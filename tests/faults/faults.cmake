@@ -2,3 +2,6 @@
 # disk and shared by two instances, a server that never answers.
 quintrel_test(NAME tst_faults_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_child.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reference_cutter.h TIMEOUT 600 LABELS faults)
+# The real program on the X session, killed while its server runs.
+quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_kill.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h X11 TIMEOUT 300 LABELS faults)
