@@ -1,0 +1,328 @@
+// The main window on a real X server with a window manager: frame, placement,
+// initial state, keyboard order, fonts, the about page, a failing handler and
+// the one activation.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/placement.h"
+#include "app/principal.h"
+#include "app/startup.h"
+#include "platform/error_report.h"
+#include "platform/exception.h"
+#include "platform/rich_edit.h"
+#include "platform/tray_icon.h"
+#include "window_session.h"
+
+class tst_Window : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TForm1> form;
+
+    // The keyboard order from "Iniciar" round to it again, by object names.
+    QStringList tabRound(Qt::Key key)
+    {
+        form->Button6->setFocus();
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus)
+                return names << QStringLiteral("(no focus)");
+            if (i > 0 && focus == form->Button6)
+                break;
+            // A notebook takes the focus on its row of tabs.
+            names << (qobject_cast<QTabBar *>(focus) ? focus->parentWidget()->objectName() : focus->objectName());
+            QTest::keyClick(focus, key == Qt::Key_Backtab ? Qt::Key_Tab : key,
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        return names;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        startup::showFirstTime(form.get());
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    void cleanup()
+    {
+        Form1 = nullptr;
+        form.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" is left on screen")));
+    }
+
+    void frame()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Quintrel"));
+        QCOMPARE(form->size(), QSize(397, 294));
+        QCOMPARE(form->minimumSize(), QSize(397, 294));
+        QCOMPARE(form->maximumSize(), QSize(397, 294));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        // The background is the button face.
+        QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+    }
+
+    void centredByItsFrame()
+    {
+        // Centred by the outer size, once the window manager has put the frame on.
+        QTRY_VERIFY(form->frameGeometry().size() != form->size());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QTRY_COMPARE(form->frameGeometry().topLeft(), placement::centred(screen, form->frameGeometry().size()));
+    }
+
+    void staysWhereItIsWhenShownAgain()
+    {
+        QTRY_VERIFY(form->frameGeometry().size() != form->size());
+        const QPoint elsewhere(30, 40);
+        form->move(elsewhere);
+        QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
+        form->hide();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
+    }
+
+    void initialState()
+    {
+        QCOMPARE(form->TabbedNotebook1->count(), 3);
+        QCOMPARE(form->TabbedNotebook1->tabText(0), QStringLiteral("Sobre..."));
+        QCOMPARE(form->TabbedNotebook1->tabText(1), QStringLiteral("Configurações"));
+        QCOMPARE(form->TabbedNotebook1->tabText(2), QStringLiteral("Log/Erros"));
+        QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
+        QCOMPARE(form->TabbedNotebook2->count(), 2);
+        QCOMPARE(form->TabbedNotebook2->tabText(0), QStringLiteral("Iniciar"));
+        QCOMPARE(form->TabbedNotebook2->tabText(1), QStringLiteral("Parar"));
+        QCOMPARE(form->TabbedNotebook2->currentIndex(), 0);
+
+        const struct
+        {
+            QPushButton *button;
+            const char *text;
+            bool enabled;
+        } row[] = {{form->Button6, "Iniciar", true}, {form->Button7, "Parar", false},
+                   {form->Button4, "Esconder", true}, {form->Button8, "Fechar", true}};
+        for (const auto &b : row) {
+            QCOMPARE(b.button->text(), QString::fromUtf8(b.text));
+            QCOMPARE(b.button->isEnabled(), b.enabled);
+            QVERIFY(b.button->isVisible());
+            // No default button: Enter does not press any of them.
+            QVERIFY(!b.button->isDefault());
+            QVERIFY(!b.button->autoDefault());
+        }
+        QVERIFY(!form->TrayIcon1->Active());
+        QCOMPARE(form->RichEdit1->LineCount(), 0);
+        for (QLineEdit *e : form->findChildren<QLineEdit *>())
+            QVERIFY2(e->maxLength() == 32767, "a field has a length limit");
+        // The focus is on "Iniciar".
+        QTRY_COMPARE(QApplication::focusWidget(), form->Button6);
+    }
+
+    void keyboardOrder_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("pararEnabled");
+        QTest::addColumn<QStringList>("order");
+        const QStringList row{QStringLiteral("Button4"), QStringLiteral("Button8")};
+        const QStringList start{QStringLiteral("Button6"), QStringLiteral("TabbedNotebook1")};
+        QTest::newRow("Sobre...") << 0 << false << start + row;
+        QTest::newRow("Configurações")
+            << 1 << false
+            << start + QStringList{QStringLiteral("Edit2"), QStringLiteral("Button2"), QStringLiteral("Edit3"),
+                                   QStringLiteral("Button3"), QStringLiteral("Edit4"), QStringLiteral("Edit5"),
+                                   QStringLiteral("Edit6"), QStringLiteral("Button1"), QStringLiteral("Button5"),
+                                   QStringLiteral("Edit1"), QStringLiteral("Edit7")}
+                   + row;
+        QTest::newRow("Log/Erros") << 2 << false
+                                   << start + QStringList{QStringLiteral("TabbedNotebook2"), QStringLiteral("RichEdit1")}
+                                          + row;
+        QTest::newRow("Parar enabled")
+            << 0 << true << start + QStringList{QStringLiteral("Button4"), QStringLiteral("Button7"), QStringLiteral("Button8")};
+    }
+
+    void keyboardOrder()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, pararEnabled);
+        QFETCH(QStringList, order);
+        form->TabbedNotebook1->setCurrentIndex(page);
+        form->Button7->setEnabled(pararEnabled);
+        QCOMPARE(tabRound(Qt::Key_Tab), order);
+        // Backwards it is the same round the other way.
+        QStringList backwards = order.mid(1);
+        std::reverse(backwards.begin(), backwards.end());
+        QCOMPARE(tabRound(Qt::Key_Backtab), QStringList{QStringLiteral("Button6")} + backwards);
+    }
+
+    void fonts_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("window") << "Form1" << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Iniciar") << "Button6" << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Parar") << "Button7" << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Fechar") << "Button8" << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Esconder") << "Button4" << "Verdana" << 8 << false;
+        QTest::newRow("a page's label") << "Label7" << "Verdana" << 8 << false;
+        QTest::newRow("a settings field") << "Edit2" << "Verdana" << 8 << false;
+        QTest::newRow("a group box") << "GroupBox4" << "Verdana" << 8 << false;
+        QTest::newRow("the inner page viewer") << "WebBrowser1" << "Verdana" << 8 << false;
+        QTest::newRow("title") << "Label5" << "Verdana" << 16 << true;
+        QTest::newRow("services hint") << "Label4" << "Verdana" << 10 << false;
+    }
+
+    void fonts()
+    {
+        QFETCH(QString, objectName);
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        QFETCH(bool, bold);
+        QWidget *w = objectName == QStringLiteral("Form1") ? form.get() : form->findChild<QWidget *>(objectName);
+        QVERIFY(w);
+        QCOMPARE(w->font().family(), family);
+        QCOMPARE(w->font().pointSize(), points);
+        QCOMPARE(w->font().bold(), bold);
+    }
+
+    void tabCaptionsInTheWindowFont()
+    {
+        for (QTabWidget *notebook : {form->TabbedNotebook1, form->TabbedNotebook2})
+            QCOMPARE(notebook->tabBar()->font().family(), QStringLiteral("MS Sans Serif"));
+    }
+
+    void passwordShowsStars()
+    {
+        form->TabbedNotebook1->setCurrentIndex(1);
+        form->Edit7->setFocus();
+        QTest::keyClicks(form->Edit7, QStringLiteral("segredo"));
+        QCOMPARE(form->Edit7->text(), QStringLiteral("segredo"));
+        QCOMPARE(form->Edit7->displayText(), QStringLiteral("*******"));
+    }
+
+    void aboutPage()
+    {
+        const QPixmap picture = form->Image1->pixmap();
+        QCOMPARE(picture.size(), QSize(357, 525));
+        QVERIFY(form->Image1->hasScaledContents());
+        QCOMPARE(form->Image1->size(), QSize(171, 234));
+        QCOMPARE(form->Label6->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(form->Label7->wordWrap());
+        QVERIFY(form->Label7->alignment() & Qt::AlignRight);
+        QVERIFY(form->Label8->wordWrap());
+        QVERIFY(form->Label8->alignment() & Qt::AlignRight);
+        // Every single-line label shows its whole text.
+        for (QLabel *l : {form->Label6, form->Label9, form->Label10, form->Label11, form->Label12})
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+        // A click on the author line does nothing.
+        QTest::mouseClick(form->Label6, Qt::LeftButton);
+        QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(QApplication::activeWindow(), form.get());
+    }
+
+    // A handler that fails at its first step: the box tells why, the later steps
+    // (here the closing of the window) are not carried out.
+    void failingHandler_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ends in a quote") << QStringLiteral("Failed to set data for 'Edit4'")
+                                         << QStringLiteral("Failed to set data for 'Edit4'");
+        QTest::newRow("ends in a letter") << QStringLiteral("Access denied") << QStringLiteral("Access denied.");
+    }
+
+    void failingHandler()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QStringList steps;
+        disconnect(form->Button8, &QPushButton::clicked, nullptr, nullptr);
+        connect(form->Button8, &QPushButton::clicked, form.get(), [&] {
+            error_report::guarded([&] {
+                steps << QStringLiteral("request");
+                throw Exception(message);
+                steps << QStringLiteral("close");
+                form->close();
+            });
+        });
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            timer.stop();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        timer.start(20);
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Quintrel"));
+        QCOMPARE(text, shown);
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(steps, QStringList{QStringLiteral("request")});
+        QVERIFY(form->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), form.get());
+    }
+
+    // The activation handler runs on the first activation only: going to
+    // another window and back does not load the settings again.
+    void activatedOnce()
+    {
+        form->Edit1->setText(QStringLiteral("typed, not saved"));
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("other"));
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        other.hide();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("typed, not saved"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A display of the test's own: focus and activation are not shared with
+    // the tests beside it.
+    WindowSession session;
+    if (!session.start()) {
+        qWarning("could not start the X session");
+        return 1;
+    }
+    qputenv("DISPLAY", session.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir config;
+    QTemporaryDir state;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    TApplication app(argc, argv);
+    tst_Window test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_window.moc"
