@@ -13,3 +13,6 @@ quintrel_test(NAME tst_demo_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_co
 add_test(NAME install_files
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
 set_tests_properties(install_files PROPERTIES TIMEOUT 120)
+
+# The whole first-run cycle in the window: demo configuration, Iniciar, the log, Parar.
+quintrel_test(NAME tst_demo_cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_cycle.cpp X11 TIMEOUT 180)

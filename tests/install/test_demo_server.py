@@ -45,7 +45,7 @@ class Running:
         """Ports announced, in order, until the server says it is ready."""
         ports = []
         while True:
-            m = self.wait_for(r"Port: (\d+)|Ready to handle requests")
+            m = self.wait_for(r" port (\d+)$|Ready to handle requests")
             if m is None:
                 raise AssertionError("server ended during start-up: %r" % self.lines)
             if m.group(1) is None:
@@ -101,8 +101,8 @@ class DemoServerTest(unittest.TestCase):
         ports = server.start_up()
         self.assertEqual(len(ports), 3)
         text = "\n".join(server.lines)
-        self.assertIn("NOT a Zope server", text)
-        self.assertIn("locale 'portuguese'", text)
+        self.assertIn("NOT Zope", text)
+        self.assertIn("Locale 'portuguese'", text)
         for port in ports:
             self.assertEqual(listening_addresses(port), {"0100007F"}, "port %d" % port)
         with socket.create_connection(("127.0.0.1", ports[1]), timeout=WAIT) as ftp:
@@ -114,7 +114,7 @@ class DemoServerTest(unittest.TestCase):
         for path, status in (("/", 200), ("/missing", 404), ("/", 200)):
             resp, _ = get(port, path)
             self.assertEqual(resp.status, status)
-            self.assertIsNotNone(server.wait_for(r'^HTTP 127\.0\.0\.1 - "GET %s HTTP/1\.1" %d'
+            self.assertIsNotNone(server.wait_for(r'^\d\d:\d\d:\d\d HTTP 127\.0\.0\.1 "GET %s HTTP/1\.1" %d'
                                                  % (re.escape(path), status)))
 
     def test_ports_switched_off(self):

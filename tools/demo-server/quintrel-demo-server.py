@@ -60,7 +60,7 @@ def say(text):
 
 
 def log(level, text):
-    say("%s %s %s" % (time.strftime("%Y-%m-%dT%H:%M:%S"), level, text))
+    say("%s %s %s" % (time.strftime("%H:%M:%S"), level, text))
 
 
 class UsageError(Exception):
@@ -154,7 +154,8 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         if self.server.demo.opts["debug"]:
-            say("%s %s - %s" % (self.server.service, self.address_string(), fmt % args))
+            say("%s %s %s %s" % (time.strftime("%H:%M:%S"), self.server.service,
+                                 self.address_string(), fmt % args))
 
     def answer(self, code, title, text, extra_headers=()):
         body = page(title, text)
@@ -181,7 +182,7 @@ class DemoHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.answer(200, "Shutdown", "Shutdown in progress. The demo server stops now.",
                         [("Connection", "close")])
-            demo.request_stop("shutdown requested through the web by '%s'" % demo.opts["user"])
+            demo.request_stop("asked by '%s' over HTTP" % demo.opts["user"])
             return
         if path in ("/", "/index_html"):
             self.answer(200, "Quintrel demo server",
@@ -223,7 +224,8 @@ class NoticeServer:
                 return
             with conn:
                 if self.demo.opts["debug"]:
-                    say("FTP %s - connection (the demo serves no files)" % peer[0])
+                    say("%s FTP %s connection, answered with a notice"
+                        % (time.strftime("%H:%M:%S"), peer[0]))
                 try:
                     conn.sendall(b"220 Quintrel demo server: no FTP service here.\r\n"
                                  b"421 Closing connection.\r\n")
@@ -266,35 +268,30 @@ class Demo:
     def run(self):
         o = self.opts
         say("------")
-        log("INFO", "Quintrel demo server %s starting: a demonstration stand-in, NOT a Zope server"
-            % VERSION)
+        log("INFO", "Quintrel demo server %s" % VERSION)
+        log("INFO", "(a demonstration stand-in, NOT Zope)")
         log("INFO", "Python %s, process %d" % (sys.version.split()[0], os.getpid()))
         if o["debug"]:
-            log("INFO", "debug mode: one line for every request served")
+            log("INFO", "Debug mode: a line per request")
         if o["locale"]:
-            log("INFO", "locale '%s'" % o["locale"])
+            log("INFO", "Locale '%s'" % o["locale"])
         if o["http"] is not None:
             port = self.start("HTTP", o["http"], lambda p: DemoHTTPServer(p, "HTTP", self))
-            log("INFO", "HTTP server started at %s" % time.ctime())
-            say("    Hostname: %s" % HOST)
-            say("    Port: %d" % port)
+            log("INFO", "HTTP server on %s port %d" % (HOST, port))
         else:
             log("INFO", "HTTP service switched off")
         if o["ftp"] is not None:
             port = self.start("FTP", o["ftp"], lambda p: NoticeServer(p, self))
-            log("INFO", "FTP port open at %s (demo: a notice only)" % time.ctime())
-            say("    Hostname: %s" % HOST)
-            say("    Port: %d" % port)
+            log("INFO", "FTP notice on %s port %d" % (HOST, port))
         else:
             log("INFO", "FTP service switched off")
         if o["webdav"] is not None:
             port = self.start("WebDAV", o["webdav"], lambda p: DemoHTTPServer(p, "WebDAV", self))
-            log("INFO", "WebDAV server started at %s" % time.ctime())
-            say("    Hostname: %s" % HOST)
-            say("    Port: %d" % port)
+            log("INFO", "WebDAV server on %s port %d" % (HOST, port))
         else:
             log("INFO", "WebDAV service switched off")
-        log("INFO", "Ready to handle requests; administrator '%s'" % o["user"])
+        log("INFO", "Administrator '%s'" % o["user"])
+        log("INFO", "Ready to handle requests")
         self.stop.wait()
         log("INFO", "Shutting down: %s" % self.reason)
         for server in self.servers:
