@@ -6,7 +6,7 @@
 qsizetype TConsoleLines::Count() const
 {
     std::shared_lock lock(mutex_);
-    return static_cast<qsizetype>(index_.size());
+    return static_cast<qsizetype>(count_);
 }
 
 std::uint64_t TConsoleLines::Bytes() const
@@ -17,8 +17,19 @@ std::uint64_t TConsoleLines::Bytes() const
 
 QByteArrayView TConsoleLines::viewLocked(qsizetype i) const
 {
-    const Ref &r = index_[static_cast<std::size_t>(i)];
-    return QByteArrayView(chunks_[r.chunk].get() + r.offset, static_cast<qsizetype>(r.length));
+    const auto k = static_cast<std::size_t>(i);
+    constexpr std::uint64_t offsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+    const std::uint64_t start = index_[k >> kBlockBits][k & (kBlock - 1)];
+    const std::size_t chunk = static_cast<std::size_t>(start >> kOffsetBits);
+    const std::size_t offset = static_cast<std::size_t>(start & offsetMask);
+    // The line ends where the next one starts, or at the end of what its chunk holds.
+    std::size_t end = chunks_[chunk].used;
+    if (k + 1 < count_) {
+        const std::uint64_t next = index_[(k + 1) >> kBlockBits][(k + 1) & (kBlock - 1)];
+        if ((next >> kOffsetBits) == chunk)
+            end = static_cast<std::size_t>(next & offsetMask);
+    }
+    return QByteArrayView(chunks_[chunk].data.get() + offset, static_cast<qsizetype>(end - offset));
 }
 
 QByteArray TConsoleLines::operator[](qsizetype i) const
@@ -30,18 +41,18 @@ QByteArray TConsoleLines::operator[](qsizetype i) const
 void TConsoleLines::addLocked(QByteArrayView line)
 {
     const auto n = static_cast<std::size_t>(line.size());
-    if (chunks_.empty() || used_ + n > chunkSizes_.back()) {
-        // A line longer than a chunk gets a chunk of its own size.
+    if (chunks_.empty() || chunks_.back().used + n > chunks_.back().size) {
         const std::size_t size = std::max(kChunk, n);
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        chunkSizes_.push_back(size);
-        used_ = 0;
+        chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
+    Chunk &c = chunks_.back();
     if (n)
-        std::memcpy(chunks_.back().get() + used_, line.data(), n);
-    index_.push_back(Ref{static_cast<std::uint32_t>(chunks_.size() - 1),
-                         static_cast<std::uint32_t>(used_), n});
-    used_ += n;
+        std::memcpy(c.data.get() + c.used, line.data(), n);
+    if ((count_ & (kBlock - 1)) == 0)
+        index_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+    index_.back()[count_ & (kBlock - 1)] = (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | c.used;
+    c.used += n;
+    ++count_;
     bytes_ += n;
 }
 
@@ -54,15 +65,40 @@ void TConsoleLines::Add(QByteArrayView line)
 void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n)
 {
     std::unique_lock lock(mutex_);
-    for (qsizetype k = 0; k < n; ++k)
-        addLocked(lines[k]);
+    qsizetype k = 0;
+    while (k < n) {
+        if (chunks_.empty()) {
+            addLocked(lines[k++]);
+            continue;
+        }
+        // As many lines as the last chunk still takes, without the checks of addLocked.
+        Chunk &c = chunks_.back();
+        const std::uint64_t tag = static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits;
+        std::size_t used = c.used;
+        for (; k < n; ++k) {
+            const auto len = static_cast<std::size_t>(lines[k].size());
+            if (used + len > c.size)
+                break;
+            if ((count_ & (kBlock - 1)) == 0)
+                index_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+            index_.back()[count_ & (kBlock - 1)] = tag | used;
+            if (len)
+                std::memcpy(c.data.get() + used, lines[k].data(), len);
+            used += len;
+            bytes_ += len;
+            ++count_;
+        }
+        c.used = used;
+        if (k < n)
+            addLocked(lines[k++]); // opens the next chunk
+    }
 }
 
 void TConsoleLines::ForEach(qsizetype first, qsizetype last,
                             const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
     std::shared_lock lock(mutex_);
-    last = std::min<qsizetype>(last, static_cast<qsizetype>(index_.size()));
+    last = std::min<qsizetype>(last, static_cast<qsizetype>(count_));
     for (qsizetype i = std::max<qsizetype>(first, 0); i < last; ++i)
         f(i, viewLocked(i));
 }

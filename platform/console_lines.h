@@ -36,13 +36,18 @@ public:
                  const std::function<void(qsizetype, QByteArrayView)> &f) const;
 
 private:
-    struct Ref { std::uint32_t chunk; std::uint32_t offset; std::uint64_t length; };
-    static constexpr std::size_t kChunk = 1u << 20;
+    // A line never spans chunks; a line longer than a chunk gets a chunk of its own.
+    struct Chunk { std::unique_ptr<char[]> data; std::size_t size = 0; std::size_t used = 0; };
+    static constexpr std::size_t kChunk = 2u << 20;
+    // Each line's start, (chunk << 40) | offset, in blocks that are never moved,
+    // so that the index grows without copies: 8 bytes a line.
+    static constexpr int kBlockBits = 16;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+    static constexpr int kOffsetBits = 40;
     mutable std::shared_mutex mutex_;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::size_t> chunkSizes_;
-    std::size_t used_ = 0; // bytes used in the last chunk
-    std::vector<Ref> index_;
+    std::vector<Chunk> chunks_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> index_;
+    std::size_t count_ = 0;
     std::uint64_t bytes_ = 0;
     void addLocked(QByteArrayView line);
     QByteArrayView viewLocked(qsizetype i) const;

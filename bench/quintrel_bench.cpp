@@ -1,0 +1,357 @@
+// Quintrel's side of the console benchmark: the real console component and
+// the real log view in a window, measured from inside the process. Each mode
+// prints one JSON object on its last line of output.
+//   flood GEN N [--stall-at K --stall-ms MS]   Execute until the Nth line is shown
+//   latency GEN COUNT INTERVAL_MS              line write -> line painted
+//   naive GEN N CAP_S                          the whole view rewritten at every line
+//   resize LINES                               rewrapping a view of LINES long lines
+//   startup-form | startup-minimal             exec -> first paint (QUINTREL_BENCH_T0_NS)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/startup.h"
+#include "platform/console_lines.h"
+#include "platform/dos_command.h"
+#include "platform/rich_edit.h"
+
+namespace {
+
+long long nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long statusKb(const char *field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == field) {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// Makes the peak resident size start again from the present one.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::pair<long long, long long> readReport(const QString &path)
+{
+    QFile f(path);
+    long long a = 0, b = 0;
+    if (f.open(QIODevice::ReadOnly))
+        std::sscanf(f.readAll().constData(), "%lld %lld", &a, &b);
+    return {a, b};
+}
+
+// The longest gap between ticks of a 1 ms timer: how long the event loop stalled.
+class StallMeter
+{
+public:
+    void start(QObject *ctx)
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, ctx, [this] {
+            const long long t = nowNs();
+            maxGap_ = std::max(maxGap_, t - last_);
+            last_ = t;
+        });
+        last_ = nowNs();
+        timer_.start(1);
+    }
+    void stop() { timer_.stop(); }
+    double maxGapMs() const { return static_cast<double>(maxGap_) / 1e6; }
+
+private:
+    QTimer timer_;
+    long long last_ = 0, maxGap_ = 0;
+};
+
+struct Window
+{
+    QWidget top;
+    TRichEdit *view = nullptr;
+    Window()
+    {
+        // The size of the log page of the main window.
+        top.resize(389, 213);
+        view = new TRichEdit(&top);
+        view->setGeometry(0, 0, 389, 213);
+        top.show();
+    }
+};
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+int flood(const QString &gen, qsizetype n, qsizetype stallAt, int stallMs)
+{
+    Window w;
+    settle(300);
+    QTemporaryDir tmp;
+    const QString report = tmp.filePath(QStringLiteral("report"));
+    TDosCommand dos;
+    dos.Arguments = {gen, QString::number(n), QStringLiteral("--report"), report};
+    dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
+    bool stalled = false;
+    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
+        // As DosCommand1NewLine does.
+        w.view->AssignLines(dos.ConsoleLines());
+        if (stallAt > 0 && !stalled && w.view->LineCount() >= stallAt) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        }
+    });
+    long long t0 = 0, tShown = 0;
+    bool terminated = false;
+    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+        if (shown == n && tShown == 0 && w.view->isFollowingEnd())
+            tShown = nowNs();
+    });
+    QObject::connect(&dos, &TDosCommand::OnTerminated, w.view, [&] { terminated = true; });
+
+    const long idleKb = statusKb("VmRSS:");
+    resetPeak();
+    StallMeter meter;
+    meter.start(w.view);
+    t0 = nowNs();
+    dos.Execute();
+    while (tShown == 0 || !terminated)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    meter.stop();
+    const long peakKb = statusKb("VmHWM:");
+    const auto [ws, we] = readReport(report);
+    const bool ordered = [&] {
+        bool ok = dos.ConsoleLines()->Count() == n;
+        dos.ConsoleLines()->ForEach(0, n, [&](qsizetype i, QByteArrayView v) {
+            ok = ok && v.size() == 79 && std::atoll(std::string(v.data(), 10).c_str()) == i;
+        });
+        return ok;
+    }();
+    std::printf("{\"mode\":\"flood\",\"n\":%lld,\"wall_s\":%.6f,\"peak_rss_kb\":%ld,\"max_gap_ms\":%.3f,"
+                "\"child_write_s\":%.6f,\"bytes\":%llu,\"complete\":%s,\"stall_ms\":%d}\n",
+                static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, peakKb - idleKb,
+                meter.maxGapMs(), static_cast<double>(we - ws) / 1e9,
+                static_cast<unsigned long long>(dos.ConsoleLines()->Bytes()), ordered ? "true" : "false",
+                stallAt > 0 ? stallMs : 0);
+    return ordered ? 0 : 1;
+}
+
+int latency(const QString &gen, qsizetype n, int intervalMs)
+{
+    Window w;
+    settle(300);
+    TDosCommand dos;
+    dos.Arguments = {gen, QString::number(n), QStringLiteral("--interval-ms"), QString::number(intervalMs)};
+    dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
+    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
+        w.view->AssignLines(dos.ConsoleLines());
+    });
+    std::vector<double> lat;
+    qsizetype seen = 0;
+    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+        const long long t = nowNs();
+        if (shown <= seen)
+            return;
+        dos.ConsoleLines()->ForEach(seen, shown, [&](qsizetype, QByteArrayView v) {
+            lat.push_back(static_cast<double>(t - std::atoll(std::string(v.data(), 20).c_str())) / 1e6);
+        });
+        seen = shown;
+    });
+    bool terminated = false;
+    QObject::connect(&dos, &TDosCommand::OnTerminated, w.view, [&] { terminated = true; });
+    StallMeter meter;
+    meter.start(w.view);
+    dos.Execute();
+    while (!terminated || seen < n)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    std::sort(lat.begin(), lat.end());
+    auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))]; };
+    std::printf("{\"mode\":\"latency\",\"n\":%zu,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}\n", lat.size(),
+                pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back());
+    return 0;
+}
+
+int naive(const QString &gen, qsizetype n, int capS)
+{
+    // The straightforward view: every line rewrites the whole text.
+    QWidget top;
+    top.resize(389, 213);
+    auto *edit = new QPlainTextEdit(&top);
+    edit->setGeometry(0, 0, 389, 213);
+    edit->setReadOnly(true);
+    top.show();
+    settle(300);
+    TDosCommand dos;
+    dos.Arguments = {gen, QString::number(n)};
+    dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
+    qsizetype shown = 0;
+    long long rewrites = 0;
+    QObject::connect(&dos, &TDosCommand::OnNewLine, edit, [&](QObject *, const QByteArray &, TOutputType) {
+        const TConsoleLinesPtr lines = dos.ConsoleLines();
+        QString all;
+        lines->ForEach(0, lines->Count(), [&](qsizetype i, QByteArrayView v) {
+            if (i)
+                all += QLatin1Char('\n');
+            all += QString::fromUtf8(v);
+        });
+        shown = lines->Count();
+        edit->setPlainText(all);
+        edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+        ++rewrites;
+    });
+    bool terminated = false;
+    QObject::connect(&dos, &TDosCommand::OnTerminated, edit, [&] { terminated = true; });
+    const long idleKb = statusKb("VmRSS:");
+    resetPeak();
+    const long long t0 = nowNs();
+    dos.Execute();
+    bool capped = false;
+    while (!terminated || shown < n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (nowNs() - t0 > capS * 1000000000LL) {
+            capped = true;
+            break;
+        }
+    }
+    edit->viewport()->repaint();
+    const long long t1 = nowNs();
+    std::printf("{\"mode\":\"naive\",\"n\":%lld,\"shown\":%lld,\"wall_s\":%.6f,\"peak_rss_kb\":%ld,\"rewrites\":%lld,"
+                "\"capped\":%s}\n",
+                static_cast<long long>(n), static_cast<long long>(shown), static_cast<double>(t1 - t0) / 1e9,
+                statusKb("VmHWM:") - idleKb, rewrites, capped ? "true" : "false");
+    std::fflush(stdout);
+    // A capped run leaves events queued; end without waiting for them.
+    std::_Exit(0);
+}
+
+int resize(qsizetype n)
+{
+    Window w;
+    auto lines = std::make_shared<TConsoleLines>();
+    QByteArray line(200, 'x');
+    for (qsizetype i = 0; i < n; ++i) {
+        for (qsizetype k = 9, v = i; k >= 0; --k, v /= 10)
+            line[k] = static_cast<char>('0' + v % 10);
+        for (int k = 20; k < 200; k += 9)
+            line[k] = ' ';
+        lines->Add(line);
+    }
+    w.view->AssignLines(lines);
+    settle(300);
+    double worst = 0;
+    int widths[] = {300, 389, 250, 389, 150, 389};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int width : widths) {
+            const long long t0 = nowNs();
+            w.view->resize(width, 213);
+            w.view->viewport()->repaint();
+            worst = std::max(worst, static_cast<double>(nowNs() - t0) / 1e6);
+        }
+        // Then away from the end, in the middle of the log.
+        w.view->verticalScrollBar()->setValue(w.view->verticalScrollBar()->maximum() / 2);
+        settle(50);
+    }
+    std::printf("{\"mode\":\"resize\",\"n\":%lld,\"max_ms\":%.3f}\n", static_cast<long long>(n), worst);
+    return 0;
+}
+
+// First paint of any widget after exec: print the time and end at once.
+class FirstPaint final : public QObject
+{
+public:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
+            done_ = true;
+            QTimer::singleShot(0, this, [] {
+                const char *t0 = std::getenv("QUINTREL_BENCH_T0_NS");
+                std::printf("{\"mode\":\"startup\",\"first_paint_s\":%.6f}\n",
+                            static_cast<double>(nowNs() - std::atoll(t0)) / 1e9);
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
+
+void installFirstPaintProbe()
+{
+    if (std::getenv("QUINTREL_BENCH_T0_NS"))
+        qApp->installEventFilter(new FirstPaint);
+}
+Q_COREAPP_STARTUP_FUNCTION(installFirstPaintProbe)
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "startup-form") {
+        // The program as it starts, without the mode argument.
+        argv[1] = argv[0];
+        return quintrelMain(argc - 1, argv + 1);
+    }
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    auto arg = [&](int i) { return i < args.size() ? args.at(i) : QString(); };
+    if (mode == "startup-minimal") {
+        QWidget w;
+        w.resize(397, 265);
+        w.show();
+        return app.exec();
+    }
+    if (mode == "flood") {
+        qsizetype stallAt = 0;
+        int stallMs = 0;
+        for (int i = 4; i + 1 < args.size(); i += 2) {
+            if (args.at(i) == QLatin1String("--stall-at"))
+                stallAt = args.at(i + 1).toLongLong();
+            else if (args.at(i) == QLatin1String("--stall-ms"))
+                stallMs = args.at(i + 1).toInt();
+        }
+        return flood(arg(2), arg(3).toLongLong(), stallAt, stallMs);
+    }
+    if (mode == "latency")
+        return latency(arg(2), arg(3).toLongLong(), arg(4).toInt());
+    if (mode == "naive")
+        return naive(arg(2), arg(3).toLongLong(), arg(4).toInt());
+    if (mode == "resize")
+        return resize(arg(2).toLongLong());
+    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|startup-form|startup-minimal ...\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Runs the console benchmark in one go and prints one table.
+
+Every figure of one run comes from the same generated output (N lines of 80
+bytes) on the same X server, so the ratios between them hold even where the
+absolute times of a shared machine drift.
+
+usage: run.py BUILD_DIR [--reps R] [--quick]
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+build = os.path.abspath(sys.argv[1])
+reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
+quick = "--quick" in sys.argv
+
+gen = os.path.join(build, "bench", "quintrel_bench_gen")
+qb = os.path.join(build, "bench", "quintrel_bench")
+tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
+env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_STATE_HOME=os.path.join(tmp, "state"),
+           XDG_RUNTIME_DIR=os.path.join(tmp, "run"), QT_QPA_PLATFORM="xcb")
+os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+
+SIZES = [10**4, 10**5, 10**6]
+SCALING = [10**4, 2 * 10**4, 10**5, 2 * 10**5, 10**6, 2 * 10**6]
+NAIVE = [10**3, 5 * 10**3, 2 * 10**4]
+NAIVE_CAP_S = 60
+if quick:
+    SIZES, SCALING, NAIVE, reps = [10**4, 10**5], [10**4, 2 * 10**4, 10**5, 2 * 10**5], [10**3], 1
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def read_report(path):
+    with open(path) as f:
+        a, b = f.read().split()
+    return int(a), int(b)
+
+
+def last_json(out):
+    for line in reversed(out.splitlines()):
+        line = line.strip()
+        if line.startswith("{"):
+            return json.loads(line)
+    raise RuntimeError("no result in: " + out[-500:])
+
+
+def limit(n):
+    """The generator into cat > /dev/null: the pipe's own limit."""
+    rep = os.path.join(tmp, "limit-report")
+    t0 = time.monotonic_ns()
+    g = subprocess.Popen([gen, str(n), "--report", rep], stdout=subprocess.PIPE)
+    c = subprocess.Popen(["cat"], stdin=g.stdout, stdout=subprocess.DEVNULL)
+    g.stdout.close()
+    g.wait()
+    c.wait()
+    t1 = time.monotonic_ns()
+    ws, we = read_report(rep)
+    return {"wall_s": (t1 - t0) / 1e9, "child_write_s": (we - ws) / 1e9}
+
+
+def quintrel(mode, *args, timeout=600):
+    out = subprocess.run([qb, mode, *map(str, args)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True, timeout=timeout).stdout
+    return last_json(out)
+
+
+PEERS = {
+    "xterm": lambda cmd: ["xterm", "-geometry", "80x24", "-e", *cmd],
+    "xfce4-terminal": lambda cmd: ["xfce4-terminal", "--disable-server", "--geometry", "80x24", "-x", *cmd],
+    "alacritty": lambda cmd: ["alacritty", "-e", *cmd],
+}
+
+
+def have(prog):
+    return any(os.access(os.path.join(p, prog), os.X_OK) for p in os.environ.get("PATH", "").split(":"))
+
+
+def peer(name, n):
+    """A terminal running the generator to its end: from the first write to the terminal's exit."""
+    rep = os.path.join(tmp, "peer-report")
+    if os.path.exists(rep):
+        os.remove(rep)
+    rss = os.path.join(tmp, "peer-rss")
+    cmd = ["/usr/bin/time", "-o", rss, "-f", "%M", *PEERS[name]([gen, str(n), "--report", rep])]
+    subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+    t1 = time.monotonic_ns()
+    ws, we = read_report(rep)
+    with open(rss) as f:
+        kb = int(f.read().split()[-1])
+    return {"wall_s": (t1 - ws) / 1e9, "child_write_s": (we - ws) / 1e9, "peak_kb": kb}
+
+
+def median_of(fn, key, times=reps):
+    runs = [fn() for _ in range(times)]
+    runs.sort(key=lambda r: r[key])
+    return runs[len(runs) // 2]
+
+
+def startup(mode):
+    vals = []
+    for _ in range(max(reps, 5)):
+        e = dict(env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
+        out = subprocess.run([qb, mode], env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             timeout=60).stdout
+        vals.append(last_json(out)["first_paint_s"])
+    return statistics.median(vals)
+
+
+results = {"limit": {}, "quintrel": {}, "peers": {}, "naive": {}}
+
+for n in SCALING:
+    log(f"limit N={n}")
+    results["limit"][n] = median_of(lambda: limit(n), "wall_s")
+    log(f"quintrel N={n}")
+    results["quintrel"][n] = median_of(lambda: quintrel("flood", gen, n), "wall_s")
+    log("  ", results["quintrel"][n])
+
+peers = [p for p in PEERS if have(p)]
+idle = {}
+for p in peers:
+    log(f"{p} idle")
+    idle[p] = median_of(lambda: peer(p, 0), "peak_kb")["peak_kb"]
+    results["peers"][p] = {}
+    for n in SIZES:
+        log(f"{p} N={n}")
+        results["peers"][p][n] = median_of(lambda: peer(p, n), "wall_s", times=1 if n >= 10**6 else reps)
+        log("  ", results["peers"][p][n])
+
+for n in NAIVE:
+    log(f"naive N={n}")
+    results["naive"][n] = quintrel("naive", gen, n, NAIVE_CAP_S, timeout=NAIVE_CAP_S + 120)
+
+big = SIZES[-1]
+log("stall")
+stall = median_of(lambda: quintrel("flood", gen, big, "--stall-at", big // 10, "--stall-ms", 500), "child_write_s")
+log("latency")
+lat = quintrel("latency", gen, 200, 10)
+log("resize")
+rsz = quintrel("resize", 10**6 if not quick else 10**5)
+log("startup")
+st_form = startup("startup-form")
+st_min = startup("startup-minimal")
+
+# ---- the table ----------------------------------------------------------------
+def fmt_n(n):
+    e = len(str(n)) - 1
+    m = n // 10**e
+    return f"10^{e}" if m == 1 else f"{m}·10^{e}"
+
+
+rows = []
+fastest = {}
+for n in SIZES:
+    walls = [results["peers"][p][n]["wall_s"] for p in peers]
+    fastest[n] = min(walls) if walls else None
+
+for n in SIZES:
+    lim = results["limit"][n]["wall_s"]
+    rows.append(("limit: gen | cat > /dev/null", n, lim, None, "-", ""))
+    q = results["quintrel"][n]
+    rows.append(("Quintrel (TDosCommand + TRichEdit)", n, q["wall_s"], q["peak_rss_kb"],
+                 f"{q['max_gap_ms']:.1f}", "" if q["complete"] else "INCOMPLETE"))
+    for p in peers:
+        r = results["peers"][p][n]
+        rows.append((p, n, r["wall_s"], r["peak_kb"] - idle[p], "-", ""))
+for n in NAIVE:
+    r = results["naive"][n]
+    note = f"{r['rewrites']} rewrites" + (f"; capped at {NAIVE_CAP_S} s with {r['shown']} lines shown" if r["capped"] else "")
+    rows.append(("whole view rewritten per line (QPlainTextEdit)", n, r["wall_s"] if not r["capped"] else None,
+                 r["peak_rss_kb"], "-", note, r))
+
+out = []
+out.append("| run | N | wall s | lines/s | × limit | × fastest peer | peak RSS above idle MB | longest stall ms | note |")
+out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+for row in rows:
+    name, n, wall, kb, gap, note = row[:6]
+    if wall is None:  # capped naive run: rate from what it managed
+        r = row[6]
+        rate = r["shown"] / r["wall_s"] if r["wall_s"] else 0
+        out.append(f"| {name} | {fmt_n(n)} | > {NAIVE_CAP_S} | {rate:,.0f} | | | {kb / 1024:.1f} | {gap} | {note} |")
+        continue
+    lim = results["limit"].get(n, {}).get("wall_s")
+    xl = f"{wall / lim:.1f}" if lim else ""
+    xp = f"{wall / fastest[n]:.2f}" if fastest.get(n) else ""
+    mb = f"{kb / 1024:.1f}" if kb is not None else "-"
+    out.append(f"| {name} | {fmt_n(n)} | {wall:.3f} | {n / wall:,.0f} | {xl} | {xp} | {mb} | {gap} | {note} |")
+
+q6 = results["quintrel"][big]
+bytes_mb = q6["bytes"] / 1e6 + big / 1e6  # with the line ends, as written
+targets = []
+if fastest.get(big):
+    sp = fastest[big] / q6["wall_s"]
+    targets.append((f"N={fmt_n(big)}: faster than the fastest terminal", "≥ 3×", f"{sp:.1f}×", sp >= 3))
+xl = q6["wall_s"] / results["limit"][big]["wall_s"]
+targets.append((f"N={fmt_n(big)}: time vs the pipe limit", "≤ 10×", f"{xl:.1f}×", xl <= 10))
+mem = q6["peak_rss_kb"] * 1024 / (q6["bytes"] + big)
+targets.append((f"N={fmt_n(big)}: peak RSS above idle / bytes of output", "≤ 1.5", f"{mem:.2f} ({q6['peak_rss_kb'] / 1024:.0f} MB for {bytes_mb:.0f} MB)", mem <= 1.5))
+gap = max(results["quintrel"][n]["max_gap_ms"] for n in SCALING)
+targets.append(("longest event-loop stall during a flood (1 ms timer)", "≤ 50 ms", f"{gap:.1f} ms", gap <= 50))
+targets.append(("light load (a line every 10 ms): write → painted", "≤ 20 ms",
+                f"max {lat['max_ms']:.1f} ms, p99 {lat['p99_ms']:.1f}, p50 {lat['p50_ms']:.1f} ({lat['n']} lines)", lat["max_ms"] <= 20))
+for a, b in zip(SCALING[0::2], SCALING[1::2]):
+    r = results["quintrel"][b]["wall_s"] / results["quintrel"][a]["wall_s"]
+    targets.append((f"scaling: t({fmt_n(b)}) / t({fmt_n(a)})", "≤ 2.2", f"{r:.2f}", r <= 2.2))
+cw = stall["child_write_s"] / results["limit"][big]["child_write_s"]
+targets.append((f"500 ms window stall: child's write time vs into cat (N={fmt_n(big)})", "≤ 1.5×",
+                f"{cw:.2f}× ({stall['child_write_s'] * 1000:.0f} ms vs {results['limit'][big]['child_write_s'] * 1000:.0f} ms)", cw <= 1.5))
+targets.append((f"resize with {fmt_n(rsz['n'])} wrapped lines (worst of 12)", "< 50 ms", f"{rsz['max_ms']:.1f} ms", rsz["max_ms"] < 50))
+sr = st_form / st_min
+targets.append(("start-up, exec → first paint, vs a minimal Qt Widgets window", "≤ 1.5×",
+                f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms)", sr <= 1.5))
+
+out.append("")
+out.append("| target | goal | measured | met |")
+out.append("|---|---|---|---|")
+for name, goal, got, ok in targets:
+    out.append(f"| {name} | {goal} | {got} | {'yes' if ok else 'NO'} |")
+
+cpu = "?"
+with open("/proc/cpuinfo") as f:
+    for line in f:
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+out.append("")
+out.append(f"Machine: {os.cpu_count()} CPUs (nproc {subprocess.run(['nproc'], stdout=subprocess.PIPE, text=True).stdout.strip()}), "
+           f"{cpu}; X server Xvfb {os.environ.get('DISPLAY', '')}; median of {reps} runs (terminals at N=10^6: one run).")
+print("\n".join(out))

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmark, starts an X session of its own and prints the table.
+#   bench/run.sh [--quick] [--reps R]
+# The terminals measured beside Quintrel are in bench/packages.txt; those not
+# installed are left out of the table.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUINTREL_BENCH_BUILD_DIR:-$here/build-bench}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINTREL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target quintrel_bench quintrel_bench_gen >/dev/null
+session=$("$here/tools/xsession.sh" start)
+eval "$session"
+n=${DISPLAY#:}
+trap '"$here/tools/xsession.sh" stop "$n"' EXIT
+python3 "$here/bench/run.py" "$build" "$@"
