@@ -157,6 +157,10 @@ class DemoHandler(BaseHTTPRequestHandler):
             say("%s %s %s %s" % (time.strftime("%H:%M:%S"), self.server.service,
                                  self.address_string(), fmt % args))
 
+    def log_request(self, code="-", size="-"):
+        # The request and its status: what an operator watching the log wants.
+        self.log_message('"%s" %s', self.requestline, str(getattr(code, "value", code)))
+
     def answer(self, code, title, text, extra_headers=()):
         body = page(title, text)
         self.send_response(code)
@@ -182,7 +186,7 @@ class DemoHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.answer(200, "Shutdown", "Shutdown in progress. The demo server stops now.",
                         [("Connection", "close")])
-            demo.request_stop("asked by '%s' over HTTP" % demo.opts["user"])
+            demo.request_stop("asked by '%s'" % demo.opts["user"])
             return
         if path in ("/", "/index_html"):
             self.answer(200, "Quintrel demo server",
