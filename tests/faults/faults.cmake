@@ -5,3 +5,7 @@ quintrel_test(NAME tst_faults_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults
 # The real program on the X session, killed while its server runs.
 quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_kill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_run.h X11 TIMEOUT 300 LABELS faults)
+# The store on a full disk, and two instances (this test's own binary run as
+# workers) saving and loading at once.
+quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_store.cpp
+  TIMEOUT 300 LABELS faults)

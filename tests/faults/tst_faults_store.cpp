@@ -1,0 +1,315 @@
+// The settings store under faults: a disk that is full (a small file system of
+// the test's own, or a file size limit), and two instances saving and loading
+// in a loop at once.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/principal.h"
+#include "platform/registry_store.h"
+#include "settings/settings_io.h"
+
+namespace {
+
+constexpr int kWorkerRounds = 300;
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString storeFile(const QString &configHome)
+{
+    return configHome + QStringLiteral("/Quintrel/HKEY_LOCAL_MACHINE.reg");
+}
+
+// Closes the error box as soon as it is up and keeps what it said.
+struct ErrorBoxCatcher
+{
+    QStringList texts;
+    QTimer timer;
+    ErrorBoxCatcher()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->objectName() == QLatin1String("ErrorBox")) {
+                texts.append(box->text());
+                box->accept();
+            }
+        });
+        timer.start();
+    }
+};
+
+// The seven fields of one save: "<tag>-<round>-<field>".
+QStringList fieldsOf(const QString &tag, int round)
+{
+    QStringList out;
+    for (int i = 0; i < 7; ++i)
+        out.append(tag + u'-' + QString::number(round) + u'-' + QString::number(i));
+    return out;
+}
+
+// A second instance: saves its own values and loads in a loop, and checks that
+// every load shows one whole save (its own or the other's), never a mixture.
+// Prints "ok <rounds>" or what went wrong.
+int worker(const QString &tag, int rounds)
+{
+    std::array<std::unique_ptr<QLineEdit>, 7> edits;
+    settings_io::Fields fields{};
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        edits[i] = std::make_unique<QLineEdit>();
+        fields[i] = edits[i].get();
+    }
+    try {
+        for (int round = 0; round < rounds; ++round) {
+            const QStringList mine = fieldsOf(tag, round);
+            for (std::size_t i = 0; i < 7; ++i)
+                edits[i]->setText(mine[qsizetype(i)]);
+            settings_io::save(fields);
+            for (auto &e : edits)
+                e->clear();
+            settings_io::load(fields);
+            QStringList loaded;
+            for (auto &e : edits)
+                loaded.append(e->text());
+            // One save's seven values: the same "<tag>-<round>-" before each field number.
+            const QString prefix = loaded.value(0).chopped(1);
+            bool whole = !prefix.isEmpty();
+            for (int i = 0; i < 7 && whole; ++i)
+                whole = loaded[i] == prefix + QString::number(i);
+            if (!whole) {
+                std::printf("torn load: %s\n", qPrintable(loaded.join(u'|')));
+                return 1;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::printf("error: %s\n", e.what());
+        return 1;
+    }
+    std::printf("ok %d\n", rounds);
+    return 0;
+}
+
+} // namespace
+
+class tst_faults_store final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void saveOnAFullDisk_data();
+    void saveOnAFullDisk();
+    void twoInstancesSaveAndLoad();
+
+private:
+    void setFields(const QStringList &texts);
+    QStringList fieldTexts() const;
+    std::array<QLineEdit *, 7> edits() const;
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString configHome;
+    QString mounted;
+    std::unique_ptr<TForm1> form;
+};
+
+std::array<QLineEdit *, 7> tst_faults_store::edits() const
+{
+    return {form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5, form->Edit6, form->Edit7};
+}
+
+void tst_faults_store::setFields(const QStringList &texts)
+{
+    const auto e = edits();
+    for (std::size_t i = 0; i < e.size(); ++i)
+        e[i]->setText(texts.value(qsizetype(i)));
+}
+
+QStringList tst_faults_store::fieldTexts() const
+{
+    QStringList out;
+    for (QLineEdit *e : edits())
+        out.append(e->text());
+    return out;
+}
+
+void tst_faults_store::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+    configHome = tmp->filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(configHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(tmp->filePath(QStringLiteral("state"))));
+}
+
+void tst_faults_store::cleanup()
+{
+    form.reset();
+    Form1 = nullptr;
+    if (!mounted.isEmpty())
+        ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    mounted.clear();
+    struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, SIG_DFL);
+}
+
+void tst_faults_store::saveOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("tmpfs"); // else a file size limit stands in for the full disk
+    QTest::addColumn<int>("failing"); // the field whose value does not fit
+    const char *const names[] = {"administrador", "z2.py", "python.exe", "HTTP", "FTP", "WebDAV", "coisinha"};
+    for (bool fs : {true, false})
+        for (int field : {0, 2, 6})
+            QTest::addRow("%s, %s", fs ? "small file system" : "file size limit", names[field]) << fs << field;
+}
+
+void tst_faults_store::saveOnAFullDisk()
+{
+    QFETCH(bool, tmpfs);
+    QFETCH(int, failing);
+    // Less than a field holds (QLineEdit keeps at most 32767 characters).
+    constexpr int kRoom = 16 * 1024;
+    if (tmpfs) {
+        const QByteArray options = "size=" + QByteArray::number(kRoom) + ",mode=0700";
+        if (::mount("tmpfs", QFile::encodeName(configHome).constData(), "tmpfs", 0, options.constData()) != 0)
+            QSKIP("cannot mount a file system of the test's own here (needs root); the size-limit rows stand in");
+        mounted = configHome;
+    }
+
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
+    ErrorBoxCatcher errors;
+
+    const QStringList before = fieldsOf(QStringLiteral("before"), 0);
+    setFields(before);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(u'|')));
+    const QByteArray saved = readAll(storeFile(configHome));
+    QVERIFY(saved.contains("before-0-0"));
+
+    if (!tmpfs) {
+        // Writes beyond the limit fail with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{rlim_t(kRoom), RLIM_INFINITY};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    QStringList after = fieldsOf(QStringLiteral("after"), 0);
+    after[failing] = QString(2 * kRoom - 1000, u'v'); // more than the disk holds
+    setFields(after);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(errors.texts.size(), 1);
+    QCOMPARE(errors.texts.first(),
+             QStringLiteral("Failed to set data for '%1'").arg(QString::fromUtf16(settings_io::kValueNames[failing])));
+    struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+
+    // The file holds what it held before the failed write: a sound store with
+    // the values saved before the failing one, and the old ones from it on.
+    const QByteArray text = readAll(storeFile(configHome));
+    const auto parsed = registry_store::parse(std::string_view(text.constData(), std::size_t(text.size())),
+                                              "HKEY_LOCAL_MACHINE");
+    QVERIFY2(parsed.hive.has_value(), parsed.error.c_str());
+    if (failing == 0)
+        QCOMPARE(text, saved);
+    QCOMPARE(QDir(configHome + QStringLiteral("/Quintrel")).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock")}));
+    setFields({});
+    QTest::mouseClick(form->Button5, Qt::LeftButton); // "Restaura Configurações"
+    QVERIFY2(errors.texts.size() == 1, qPrintable(errors.texts.join(u'|')));
+    QStringList expected = before;
+    for (int i = 0; i < failing; ++i)
+        expected[i] = after[i];
+    QCOMPARE(fieldTexts(), expected);
+}
+
+void tst_faults_store::twoInstancesSaveAndLoad()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    QList<std::shared_ptr<QProcess>> workers;
+    for (const QString &tag : {QStringLiteral("first"), QStringLiteral("second")}) {
+        auto p = std::make_shared<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--store-worker"), tag, QString::number(kWorkerRounds)});
+        QVERIFY(p->waitForStarted());
+        workers.append(p);
+    }
+    // Meanwhile the file, read as it is, without the lock, is always a whole store.
+    int looks = 0;
+    const QString file = storeFile(configHome);
+    const auto finished = [&] {
+        for (const auto &p : workers)
+            if (p->state() != QProcess::NotRunning)
+                return false;
+        return true;
+    };
+    while (!finished()) {
+        const QByteArray text = readAll(file);
+        if (!text.isEmpty()) {
+            ++looks;
+            const auto parsed = registry_store::parse(
+                std::string_view(text.constData(), std::size_t(text.size())), "HKEY_LOCAL_MACHINE");
+            QVERIFY2(parsed.hive.has_value(), (parsed.error + "\n" + text.toStdString()).c_str());
+        }
+        QTest::qWait(5);
+    }
+    for (const auto &p : workers) {
+        QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        const QByteArray out = p->readAllStandardOutput();
+        QCOMPARE(p->exitCode(), 0);
+        QCOMPARE(out.trimmed(), "ok " + QByteArray::number(kWorkerRounds));
+    }
+    QVERIFY(looks > 0);
+
+    // At the end the store holds the last save of one of them, whole.
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    setFields({});
+    settings_io::load({form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5, form->Edit6, form->Edit7});
+    const QStringList loaded = fieldTexts();
+    QVERIFY2(loaded == fieldsOf(QStringLiteral("first"), kWorkerRounds - 1)
+                 || loaded == fieldsOf(QStringLiteral("second"), kWorkerRounds - 1),
+             qPrintable(loaded.join(u'|')));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::string_view(argv[1]) == "--store-worker") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return worker(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    }
+    QApplication app(argc, argv);
+    tst_faults_store test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults_store.moc"
