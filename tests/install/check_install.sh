@@ -3,10 +3,11 @@
 # desktop reads: the launcher (desktop-file-validate), the AppStream file
 # (appstreamcli validate --no-net), the icons in the hicolor theme at their sizes,
 # and that the launcher, the AppStream file and the icons name one another.
-#   check_install.sh <build-dir> <project-version>
+#   check_install.sh <source-dir> <build-dir> <project-version>
 set -euo pipefail
-build=$1
-version=$2
+source=$1
+build=$2
+version=$3
 id=org.example.Quintrel
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -29,6 +30,10 @@ for n in 32 48 64 128 256; do
   got=$(identify -format '%wx%h' "$png")
   [ "$got" = "${n}x$n" ] || fail "the ${n}x$n icon is $got"
 done
+# The 32 x 32 one is the program icon itself, pixel for pixel.
+differ=$(compare -metric AE "ico:$source/resources/mainicon.ico" \
+  "$share/icons/hicolor/32x32/apps/$id.png" null: 2>&1) || true
+[ "$differ" = 0 ] || fail "the 32x32 icon differs from mainicon.ico in $differ pixels (resources/icons/render.sh)"
 svg=$share/icons/hicolor/scalable/apps/$id.svg
 [ -f "$svg" ] || fail "no scalable icon"
 grep -q '<svg' "$svg" || fail "the scalable icon is not an SVG"

@@ -11,7 +11,8 @@ quintrel_test(NAME tst_demo_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_co
 
 # cmake --install of this build tree: launcher, AppStream file and icons validated.
 add_test(NAME install_files
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+          ${PROJECT_VERSION})
 set_tests_properties(install_files PROPERTIES TIMEOUT 120)
 
 # The whole first-run cycle in the window: demo configuration, Iniciar, the log, Parar.
