@@ -9,3 +9,6 @@ quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_
 # workers) saving and loading at once.
 quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_store.cpp
   TIMEOUT 300 LABELS faults)
+# The real program on the X session against a server that never answers.
+quintrel_test(NAME tst_faults_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_shutdown.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h X11 TIMEOUT 300 LABELS faults)
