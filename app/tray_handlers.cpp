@@ -1,5 +1,8 @@
 #include "app/principal.h"
 
+#include <QApplication>
+#include <QWindow>
+
 #include "platform/tray_icon.h"
 
 // "Esconder": the icon into the notification area, the window (and with it its
@@ -19,8 +22,18 @@ void TForm1::Button4Click(QObject *)
 // A click on the icon: the window back where it was, then the icon away.
 void TForm1::TrayIcon1Click(QObject *)
 {
+    // Mapping the window again is all it takes: the window manager activates
+    // it, and Qt gives the focus back to the control that had it.
     setVisible(true);
-    raise();
-    activateWindow();
+    // Brought back soon after it was put away, Qt on X11 has not yet taken
+    // the focus from the window (it waits a moment for the focus to return),
+    // so the focus coming back is no change to it and the widgets stay
+    // inactive. Tell them what the window system already knows.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(this);
+        QT_WARNING_POP
+    }
     TrayIcon1->SetActive(false);
 }

@@ -2,3 +2,4 @@
 # of its own (it clicks at screen positions and kills the tray host), so they
 # run beside any other test.
 quintrel_test(NAME tst_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_icon.cpp X11 TIMEOUT 180)
+quintrel_test(NAME tst_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray.cpp X11 TIMEOUT 240)

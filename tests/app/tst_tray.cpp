@@ -1,0 +1,300 @@
+// "Esconder" and the click on the tray icon, on openbox with trayer, driven
+// with xdotool as a user would.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/principal.h"
+#include "app/startup.h"
+#include "platform/image_list.h"
+#include "platform/tray_icon.h"
+#include "server/server_state.h"
+#include "tray_session.h"
+
+namespace {
+
+QImage image(const QIcon &icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// How many dots of a rectangle of the screen are of a kind: the running picture
+// is yellow, the stopped one and the one stored with the form are grey, the
+// tray host's background is neither.
+template<typename Kind>
+int dots(const QRect &r, Kind kind)
+{
+    if (r.isEmpty())
+        return 0;
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += kind(shot.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}
+bool yellow(const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() < 100; }
+bool grey(const QColor &c)
+{
+    return qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8 && c.red() > 100 && c.red() < 200;
+}
+int yellowDots(const QRect &r) { return dots(r, yellow); }
+int greyDots(const QRect &r) { return dots(r, grey); }
+
+// The windows a taskbar lists.
+bool inTaskbar(WId id)
+{
+    const QByteArray list = traySession->run(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                                     QStringLiteral("_NET_CLIENT_LIST")});
+    const qsizetype hash = list.indexOf('#');
+    if (hash < 0)
+        return false;
+    for (const QByteArray &item : list.mid(hash + 1).split(',')) {
+        bool ok = false;
+        if (item.trimmed().toULongLong(&ok, 16) == quint64(id) && ok)
+            return true;
+    }
+    return false;
+}
+
+// Where the X server has the window's client area.
+QPoint onDisplay(WId id)
+{
+    const QByteArray info = traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"),
+                                                                          QString::number(quint64(id))});
+    QPoint p(-1, -1);
+    for (const QByteArray &line : info.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (l.startsWith("Absolute upper-left X:"))
+            p.setX(l.mid(l.indexOf(':') + 1).trimmed().toInt());
+        else if (l.startsWith("Absolute upper-left Y:"))
+            p.setY(l.mid(l.indexOf(':') + 1).trimmed().toInt());
+    }
+    return p;
+}
+
+// Qt gives the icon a place before the tray host has taken it in; it is docked
+// once its picture is where Qt says it is.
+bool docked(const TTrayIcon *icon)
+{
+    return greyDots(icon->Geometry()) > 20 || yellowDots(icon->Geometry()) > 20;
+}
+
+void clickOn(QWidget *w, int button = 1)
+{
+    traySession->moveTo(w->mapToGlobal(w->rect().center()));
+    traySession->click(button);
+}
+
+} // namespace
+
+class TstTray final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(TTrayIcon::AreaAvailable()); }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        qputenv("XDG_CONFIG_HOME", home->filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_STATE_HOME", home->filePath(QStringLiteral("state")).toLocal8Bit());
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        startup::showFirstTime(form.get());
+        QTRY_VERIFY(form->isActiveWindow());
+        // The first showing is done once the frame is on and the window centred by it.
+        QTRY_VERIFY(form->frameGeometry().size() != form->size());
+        QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+        QTRY_VERIFY(inTaskbar(form->winId()));
+    }
+
+    void cleanup()
+    {
+        Form1 = nullptr;
+        form.reset();
+        QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+        home.reset();
+    }
+
+    // "Esconder" before any launch, and one left click back.
+    void hideAndClickBack_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("centred, Esconder clicked") << false << "Button4";
+        QTest::newRow("moved by the user, Esconder clicked") << true << "Button4";
+        QTest::newRow("focus in a settings field") << true << "Edit4";
+    }
+    void hideAndClickBack()
+    {
+        QFETCH(bool, moved);
+        QFETCH(QString, focused);
+        if (moved) {
+            form->move(form->pos() + QPoint(-140, 90));
+            QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+        }
+        const QPoint where = onDisplay(form->winId());
+        const QRect geometry = form->geometry();
+        const int page = 1;
+        form->TabbedNotebook1->setCurrentIndex(page);
+
+        if (focused == u"Button4") {
+            clickOn(form->Button4);
+        } else {
+            clickOn(form->Edit4);
+            QTRY_COMPARE(QApplication::focusWidget(), form->Edit4);
+            form->Button4->click();
+        }
+        QTRY_VERIFY(!form->isVisible());
+        QVERIFY(form->TrayIcon1->Active());
+        QTRY_VERIFY(!inTaskbar(form->winId()));
+        // The picture stored with the form, not image 0 of the image list.
+        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
+        QVERIFY(image(form->TrayIcon1->ShownIcon()) != image(QIcon(form->ImageList1->Image(0))));
+        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1);
+        QTRY_VERIFY(form->isVisible());
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(!form->TrayIcon1->Active());
+        QVERIFY(form->TrayIcon1->Geometry().isEmpty());
+        QTRY_VERIFY(inTaskbar(form->winId()));
+        QCOMPARE(form->geometry(), geometry);
+        QTRY_COMPARE(onDisplay(form->winId()), where);
+        QCOMPARE(form->TabbedNotebook1->currentIndex(), page);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+    }
+
+    void rightAndMiddleClickDoNothing()
+    {
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        QSignalSpy right(form->TrayIcon1, &TTrayIcon::OnRightClick);
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(3);
+        QTRY_COMPARE(right.count(), 1);
+        traySession->click(2);
+        // A second right click as a marker: the middle click is through when it is.
+        traySession->click(3);
+        QTRY_COMPARE(right.count(), 2);
+        QVERIFY(!form->isVisible());
+        QVERIFY(form->TrayIcon1->Active());
+        QVERIFY(!QApplication::activePopupWidget());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible() || w->inherits("QSystemTrayIconSys"), qPrintable(w->objectName()));
+
+        traySession->click(1);
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(!form->TrayIcon1->Active());
+    }
+
+    void doubleClickBringsBackOnce()
+    {
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1, 2);
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(!form->TrayIcon1->Active());
+        QTRY_VERIFY(inTaskbar(form->winId()));
+
+        // And it goes on working.
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1);
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(!form->TrayIcon1->Active());
+    }
+
+    void pictureFollowsTheServerState()
+    {
+        server_state::enterRunning(*form);
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(form->ImageList1->Image(1))));
+        QTRY_VERIFY(yellowDots(form->TrayIcon1->Geometry()) > 20);
+
+        // The server ends while the window is away: the icon shows it at once.
+        form->DosCommand1Terminated(form->DosCommand1);
+        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(form->ImageList1->Image(0))));
+        QTRY_COMPARE(yellowDots(form->TrayIcon1->Geometry()), 0);
+        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1);
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(form->Button6->isEnabled());
+        QVERIFY(!form->Button7->isEnabled());
+    }
+
+    // Saved or not, the fields keep what they held: the settings are not loaded again.
+    void editsStayAndNothingIsReloaded()
+    {
+        form->TabbedNotebook1->setCurrentIndex(1);
+        clickOn(form->Edit4);
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit4);
+        traySession->xdotool({QStringLiteral("type"), QStringLiteral("8080")});
+        QTRY_COMPARE(form->Edit4->text(), QStringLiteral("8080"));
+        clickOn(form->Button1); // "Salvar Configurações"
+        clickOn(form->Edit4);
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit4);
+        traySession->xdotool({QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("9")});
+        clickOn(form->Edit1);
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit1);
+        traySession->xdotool({QStringLiteral("type"), QStringLiteral("admin")});
+        QTRY_COMPARE(form->Edit1->text(), QStringLiteral("admin"));
+        QTRY_COMPARE(form->Edit4->text(), QStringLiteral("80809"));
+
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1);
+        QTRY_VERIFY(form->isActiveWindow());
+        QCOMPARE(form->Edit4->text(), QStringLiteral("80809"));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("admin"));
+        // What a reload would have put there is in the store all the same.
+        form->Button5->click();
+        QCOMPARE(form->Edit4->text(), QStringLiteral("8080"));
+    }
+
+    void trayHostRestartedWhileAway()
+    {
+        clickOn(form->Button4);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        traySession->stopTrayer();
+        QTRY_VERIFY(!TTrayIcon::AreaAvailable());
+        QVERIFY(traySession->startTrayer());
+        QTRY_VERIFY(TTrayIcon::AreaAvailable());
+        // Back in the new notification area, with its picture.
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+        QVERIFY(!form->isVisible());
+
+        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->click(1);
+        QTRY_VERIFY(form->isActiveWindow());
+        QVERIFY(!form->TrayIcon1->Active());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TForm1> form;
+};
+
+TRAY_TEST_MAIN(TstTray, true)
+#include "tst_tray.moc"
