@@ -109,12 +109,13 @@ bool TestShutdown::launchStandin(const QString &port)
     form_->Edit3->setText(QStandardPaths::findExecutable(QStringLiteral("python3")));
     form_->Edit2->setText(QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py"));
     QTest::mouseClick(form_->Button6, Qt::LeftButton);
-    // The server listens before it prints its banner; its line about HTTP is the sign.
+    // The server listens before it prints its banner; its line about HTTP, in
+    // the view, is the sign.
     const auto listening = [this, port] {
         const TConsoleLinesPtr lines = form_->DosCommand1->ConsoleLines();
         for (qsizetype i = 0; lines && i < lines->Count(); ++i)
             if ((*lines)[i].contains(QByteArray("HTTP on 127.0.0.1:" + port.toLatin1())))
-                return true;
+                return form_->RichEdit1->LineCount() > i;
         return false;
     };
     return QTest::qWaitFor(listening, 30000);
