@@ -25,9 +25,11 @@ QUrl build(const QString &userName, const QString &password, const QString &port
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     // DecodedMode: every character of the fields is data, also "%", so it is
-    // encoded rather than read as an escape.
-    url.setUserName(userName, QUrl::DecodedMode);
-    url.setPassword(password, QUrl::DecodedMode);
+    // encoded rather than read as an escape. Empty fields still give the user
+    // information ":" (QUrl drops it for a null text), as typed fields would.
+    const auto text = [](const QString &field) { return field.isNull() ? QStringLiteral("") : field; };
+    url.setUserName(text(userName), QUrl::DecodedMode);
+    url.setPassword(text(password), QUrl::DecodedMode);
     url.setHost(Host.toString());
     url.setPort(p.number);
     url.setPath(Path.toString(), QUrl::DecodedMode);

@@ -61,6 +61,9 @@ void TestShutdownAddress::valid()
     QVERIFY(!url.hasFragment());
     QCOMPARE(url.userName(QUrl::FullyDecoded), user);
     QCOMPARE(url.password(QUrl::FullyDecoded), password);
+    // Always there, so the request always carries the fields' credentials,
+    // also when both are empty.
+    QVERIFY(!url.userInfo().isNull());
 
     // The text form read back by a parser says the same: no character of the
     // credentials moves the host, the port or the path.

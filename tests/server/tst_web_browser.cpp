@@ -77,6 +77,7 @@ void TestWebBrowser::credentialsGoAsHeader_data()
     QTest::newRow("reserved characters") << u"ad@m:in/#"_qs << u"p@ss:w/o#r?d%41 x"_qs;
     QTest::newRow("non-ASCII") << u"usuário"_qs << u"senhação€"_qs;
     QTest::newRow("empty password") << u"admin"_qs << QString();
+    QTest::newRow("both empty") << QString() << QString();
 }
 
 // One GET of the shutdown path, the credentials in the header exactly, and the
@@ -240,8 +241,8 @@ void TestWebBrowser::nothingKeptBetweenRequests()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdown_address::build(u"admin"_qs, u"first"_qs, port));
     QTRY_COMPARE(completed.count(), 1);
-    QUrl bare = shutdown_address::build(QString(), QString(), port);
-    QVERIFY(bare.userInfo().isEmpty());
+    QUrl bare(u"http://localhost/Control_Panel/manage_shutdown"_qs);
+    bare.setPort(server.port());
     browser.Navigate(bare);
     QTRY_COMPARE(completed.count(), 2);
     browser.Navigate(shutdown_address::build(u"other"_qs, u"second"_qs, port));
