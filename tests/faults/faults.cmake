@@ -2,13 +2,13 @@
 # disk and shared by two instances, a server that never answers.
 quintrel_test(NAME tst_faults_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_child.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reference_cutter.h TIMEOUT 600 LABELS faults)
-# The real program on the X session, killed while its server runs.
+# The real program on an X session of the test's own, killed while its server runs.
 quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_kill.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_run.h X11 TIMEOUT 300 LABELS faults)
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h TIMEOUT 300 LABELS faults)
 # The store on a full disk, and two instances (this test's own binary run as
 # workers) saving and loading at once.
 quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_store.cpp
   TIMEOUT 300 LABELS faults)
-# The real program on the X session against a server that never answers.
+# The real program on an X session of the test's own, against a server that never answers.
 quintrel_test(NAME tst_faults_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_shutdown.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_run.h X11 TIMEOUT 300 LABELS faults)
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h TIMEOUT 300 LABELS faults)

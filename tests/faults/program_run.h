@@ -1,5 +1,6 @@
-// The real program, started as the operator starts it, on the X session of the
-// tests, with a settings store and a state folder of the test's own, and
+// The real program, started as the operator starts it, on an X session of the
+// test's own (clicks at window positions must not land in another test's
+// window), with a settings store and a state folder of the test's own, and
 // driven with xdotool as a user would.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include "tests/app/tray_session.h"
 
 namespace faults {
 
@@ -45,19 +48,10 @@ inline bool writeSettings(const QString &configHome, const QString &z2, const QS
     return f.write(text.toUtf8()) > 0;
 }
 
-inline QByteArray xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        return {};
-    return p.readAllStandardOutput().trimmed();
-}
-
 class ProgramRun
 {
 public:
-    ProgramRun() = default;
+    explicit ProgramRun(const TraySession &session) : session_(session) {}
     ProgramRun(const ProgramRun &) = delete;
     ProgramRun &operator=(const ProgramRun &) = delete;
     ~ProgramRun()
@@ -76,6 +70,7 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), session_.display());
         for (const QString &k : extra.keys())
             env.insert(k, extra.value(k));
         process.setProcessEnvironment(env);
@@ -115,6 +110,10 @@ public:
 
     QProcess process;
     QByteArray window;
+
+private:
+    QByteArray xdotool(const QStringList &args) const { return session_.xdotool(args).trimmed(); }
+    const TraySession &session_;
 };
 
 } // namespace faults

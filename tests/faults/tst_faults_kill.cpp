@@ -47,6 +47,7 @@ class tst_faults_kill final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(session.start(false)); }
     void init();
     void cleanup();
     void serverOutlivesAKilledProgram();
@@ -54,6 +55,7 @@ private Q_SLOTS:
 private:
     QProcessEnvironment serverEnvironment(const QString &name) const;
 
+    TraySession session;
     std::unique_ptr<QTemporaryDir> tmp;
     QList<pid_t> servers;
 };
@@ -95,7 +97,7 @@ void tst_faults_kill::serverOutlivesAKilledProgram()
     const QString home = tmp->path();
     const QString firstTicks = tmp->filePath(QStringLiteral("first.ticks"));
     {
-        faults::ProgramRun program;
+        faults::ProgramRun program(session);
         QVERIFY(program.start(home, serverEnvironment(QStringLiteral("first"))));
         program.clickIniciar();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp->filePath(QStringLiteral("first.pid"))), 30000);
@@ -117,7 +119,7 @@ void tst_faults_kill::serverOutlivesAKilledProgram()
 
     // Started again over the same store and state: it loads the settings,
     // launches a server, and ends normally on "Fechar".
-    faults::ProgramRun again;
+    faults::ProgramRun again(session);
     QVERIFY(again.start(home, serverEnvironment(QStringLiteral("second"))));
     again.clickIniciar();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp->filePath(QStringLiteral("second.pid"))), 30000);

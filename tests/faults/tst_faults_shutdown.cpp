@@ -50,7 +50,11 @@ class tst_faults_shutdown final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(session.start(false)); }
     void silentServer();
+
+private:
+    TraySession session;
 };
 
 void tst_faults_shutdown::silentServer()
@@ -76,7 +80,7 @@ void tst_faults_shutdown::silentServer()
         ~StopServer() { QFile(exitFile).open(QIODevice::WriteOnly); }
     } stop{tmp.filePath(QStringLiteral("exit"))};
 
-    faults::ProgramRun program;
+    faults::ProgramRun program(session);
     QVERIFY(program.start(tmp.path(), env));
     program.clickIniciar();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp.filePath(QStringLiteral("server.pid"))), 30000);
