@@ -139,15 +139,19 @@ private:
         if (pos_ >= text_.size())
             return false;
         ++lineNo_;
-        const auto end = text_.find('\n', pos_);
-        if (end == std::string_view::npos)
-            fail("the file ends in the middle of a line; it may have been cut short");
+        auto end = text_.find('\n', pos_);
+        const bool cut = end == std::string_view::npos;
+        if (cut)
+            end = text_.size();
         line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.find('\0') != std::string_view::npos || !validUtf8(line))
             fail("the line is not UTF-8 text");
+        // Every line the store writes ends with a line end; one without is a cut file.
+        if (cut && !(lineNo_ == 1 && line != kHeader))
+            fail("the file ends in the middle of a line; it may have been cut short");
         return true;
     }
 

@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -79,16 +82,50 @@ bool writable(const std::string &path) { return ::faccessat(AT_FDCWD, path.c_str
 // Waits a while for the other instances; false when the lock cannot be had.
 bool lock(int fd)
 {
-    const auto until = std::chrono::steady_clock::now() + kLockPatience;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    // Waiting in the kernel's queue, rather than trying again now and then, keeps a
+    // busy instance from starving this one; the thread keeps the wait bounded. It
+    // waits on a duplicate of the descriptor: the lock belongs to both.
+    const int waitFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waitFd < 0)
+        return false;
+    struct Wait
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool locked = false;
+        bool abandoned = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    try {
+        std::thread([wait, waitFd] {
+            int rc;
+            do
+                rc = ::flock(waitFd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            std::lock_guard guard(wait->m);
+            // Given up on: closing the last descriptor lets the lock go again.
+            ::close(waitFd);
+            if (wait->abandoned)
+                return;
+            wait->locked = rc == 0;
+            wait->done = true;
+            wait->cv.notify_one();
+        }).detach();
+    } catch (const std::system_error &) {
+        ::close(waitFd);
+        return false;
     }
+    std::unique_lock guard(wait->m);
+    if (!wait->cv.wait_for(guard, kLockPatience, [&] { return wait->done; })) {
+        wait->abandoned = true;
+        return false;
+    }
+    return wait->locked;
 }
 
 enum class ReadStatus { Ok, Absent, Denied, TooLarge };
