@@ -1,8 +1,9 @@
 // The benchmark's child: prints N lines of 80 bytes (79 characters and LF) as
 // fast as it can, or one line every M milliseconds with its write time in it.
 //   quintrel_bench_gen N [--interval-ms M] [--report FILE]
-// The report file gets "<first write start ns> <last write end ns>" on the
-// monotonic clock, the child's own time to write everything.
+// The report file gets "<first write start ns> <last write end ns> <peak kB>":
+// the child's own time to write everything on the monotonic clock, and the
+// peak resident size of its parent (the terminal that runs it) at the end.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -110,8 +111,17 @@ int main(int argc, char **argv)
         end = nowNs();
     }
     if (report) {
+        long parentPeakKb = 0;
+        const std::string status = "/proc/" + std::to_string(getppid()) + "/status";
+        if (FILE *s = std::fopen(status.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, s))
+                if (std::sscanf(line, "VmHWM: %ld", &parentPeakKb) == 1)
+                    break;
+            std::fclose(s);
+        }
         if (FILE *f = std::fopen(report, "w")) {
-            std::fprintf(f, "%lld %lld\n", start, end);
+            std::fprintf(f, "%lld %lld %ld\n", start, end, parentPeakKb);
             std::fclose(f);
         }
     }

@@ -5,7 +5,8 @@
 //   latency GEN COUNT INTERVAL_MS              line write -> line painted
 //   naive GEN N CAP_S                          the whole view rewritten at every line
 //   resize LINES                               rewrapping a view of LINES long lines
-//   startup-form | startup-minimal             exec -> first paint (QUINTREL_BENCH_T0_NS)
+//   startup-form                               exec -> first paint of the program's window
+//                                              (QUINTREL_BENCH_T0_NS; quintrel_bench_minimal is the peer)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/first_paint.h"
 #include "platform/console_lines.h"
 #include "platform/dos_command.h"
 #include "platform/rich_edit.h"
@@ -68,6 +70,7 @@ std::pair<long long, long long> readReport(const QString &path)
         std::sscanf(f.readAll().constData(), "%lld %lld", &a, &b);
     return {a, b};
 }
+
 
 // The longest gap between ticks of a 1 ms timer: how long the event loop stalled.
 class StallMeter
@@ -286,35 +289,7 @@ int resize(qsizetype n)
     return 0;
 }
 
-// First paint of any widget after exec: print the time and end at once.
-class FirstPaint final : public QObject
-{
-public:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
-            done_ = true;
-            QTimer::singleShot(0, this, [] {
-                const char *t0 = std::getenv("QUINTREL_BENCH_T0_NS");
-                std::printf("{\"mode\":\"startup\",\"first_paint_s\":%.6f}\n",
-                            static_cast<double>(nowNs() - std::atoll(t0)) / 1e9);
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
 
-private:
-    bool done_ = false;
-};
-
-void installFirstPaintProbe()
-{
-    if (std::getenv("QUINTREL_BENCH_T0_NS"))
-        qApp->installEventFilter(new FirstPaint);
-}
-Q_COREAPP_STARTUP_FUNCTION(installFirstPaintProbe)
 
 } // namespace
 
@@ -329,12 +304,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     auto arg = [&](int i) { return i < args.size() ? args.at(i) : QString(); };
-    if (mode == "startup-minimal") {
-        QWidget w;
-        w.resize(397, 265);
-        w.show();
-        return app.exec();
-    }
     if (mode == "flood") {
         qsizetype stallAt = 0;
         int stallMs = 0;
@@ -352,6 +321,6 @@ int main(int argc, char **argv)
         return naive(arg(2), arg(3).toLongLong(), arg(4).toInt());
     if (mode == "resize")
         return resize(arg(2).toLongLong());
-    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|startup-form|startup-minimal ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|startup-form ...\n", argv[0]);
     return 2;
 }

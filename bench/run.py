@@ -22,6 +22,7 @@ quick = "--quick" in sys.argv
 
 gen = os.path.join(build, "bench", "quintrel_bench_gen")
 qb = os.path.join(build, "bench", "quintrel_bench")
+minimal = os.path.join(build, "bench", "quintrel_bench_minimal")
 tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
 env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_STATE_HOME=os.path.join(tmp, "state"),
            XDG_RUNTIME_DIR=os.path.join(tmp, "run"), QT_QPA_PLATFORM="xcb")
@@ -40,9 +41,10 @@ def log(*a):
 
 
 def read_report(path):
+    """The generator's first write, last write (ns) and its parent's peak RSS (kB)."""
     with open(path) as f:
-        a, b = f.read().split()
-    return int(a), int(b)
+        a, b, kb = f.read().split()
+    return int(a), int(b), int(kb)
 
 
 def last_json(out):
@@ -63,7 +65,7 @@ def limit(n):
     g.wait()
     c.wait()
     t1 = time.monotonic_ns()
-    ws, we = read_report(rep)
+    ws, we, _ = read_report(rep)
     return {"wall_s": (t1 - t0) / 1e9, "child_write_s": (we - ws) / 1e9}
 
 
@@ -89,13 +91,11 @@ def peer(name, n):
     rep = os.path.join(tmp, "peer-report")
     if os.path.exists(rep):
         os.remove(rep)
-    rss = os.path.join(tmp, "peer-rss")
-    cmd = ["/usr/bin/time", "-o", rss, "-f", "%M", *PEERS[name]([gen, str(n), "--report", rep])]
+    cmd = PEERS[name]([gen, str(n), "--report", rep])
     subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
     t1 = time.monotonic_ns()
-    ws, we = read_report(rep)
-    with open(rss) as f:
-        kb = int(f.read().split()[-1])
+    # The terminal's own peak, taken by the generator from its parent as it ends.
+    ws, we, kb = read_report(rep)
     return {"wall_s": (t1 - ws) / 1e9, "child_write_s": (we - ws) / 1e9, "peak_kb": kb}
 
 
@@ -105,14 +105,20 @@ def median_of(fn, key, times=reps):
     return runs[len(runs) // 2]
 
 
-def startup(mode):
-    vals = []
-    for _ in range(max(reps, 5)):
-        e = dict(env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
-        out = subprocess.run([qb, mode], env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                             timeout=60).stdout
-        vals.append(last_json(out)["first_paint_s"])
-    return statistics.median(vals)
+def first_paint(cmd):
+    e = dict(env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
+    out = subprocess.run(cmd, env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
+    return last_json(out)["first_paint_s"]
+
+
+def startup():
+    """Exec to first paint, the program and the minimal window taken in turns."""
+    form, mini, label = [], [], []
+    for _ in range(max(reps, 7)):
+        mini.append(first_paint([minimal]))
+        label.append(first_paint([minimal, "label"]))
+        form.append(first_paint([qb, "startup-form"]))
+    return statistics.median(form), statistics.median(mini), statistics.median(label)
 
 
 results = {"limit": {}, "quintrel": {}, "peers": {}, "naive": {}}
@@ -128,6 +134,7 @@ peers = [p for p in PEERS if have(p)]
 idle = {}
 for p in peers:
     log(f"{p} idle")
+    peer(p, 0)  # a first start fills the caches of the terminal; not counted
     idle[p] = median_of(lambda: peer(p, 0), "peak_kb")["peak_kb"]
     results["peers"][p] = {}
     for n in SIZES:
@@ -147,8 +154,8 @@ lat = quintrel("latency", gen, 200, 10)
 log("resize")
 rsz = quintrel("resize", 10**6 if not quick else 10**5)
 log("startup")
-st_form = startup("startup-form")
-st_min = startup("startup-minimal")
+st_form, st_min, st_label = startup()
+
 
 # ---- the table ----------------------------------------------------------------
 def fmt_n(n):
@@ -174,7 +181,7 @@ for n in SIZES:
         rows.append((p, n, r["wall_s"], r["peak_kb"] - idle[p], "-", ""))
 for n in NAIVE:
     r = results["naive"][n]
-    note = f"{r['rewrites']} rewrites" + (f"; capped at {NAIVE_CAP_S} s with {r['shown']} lines shown" if r["capped"] else "")
+    note = f"{r['rewrites']} rewrites" + (f" of {n} when stopped at {NAIVE_CAP_S} s" if r["capped"] else "")
     rows.append(("whole view rewritten per line (QPlainTextEdit)", n, r["wall_s"] if not r["capped"] else None,
                  r["peak_rss_kb"], "-", note, r))
 
@@ -184,9 +191,12 @@ out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
 for row in rows:
     name, n, wall, kb, gap, note = row[:6]
     if wall is None:  # capped naive run: rate from what it managed
+        # Stopped: its rate is the lines it had handled; the whole run is at
+        # least the time so far times what was left (each rewrite only grows).
         r = row[6]
-        rate = r["shown"] / r["wall_s"] if r["wall_s"] else 0
-        out.append(f"| {name} | {fmt_n(n)} | > {NAIVE_CAP_S} | {rate:,.0f} | | | {kb / 1024:.1f} | {gap} | {note} |")
+        rate = r["rewrites"] / r["wall_s"] if r["wall_s"] else 0
+        est = r["wall_s"] * n / max(1, r["rewrites"])
+        out.append(f"| {name} | {fmt_n(n)} | ≈ {est:,.0f} (est.) | {rate:,.0f} | | | {kb / 1024:.1f} | {gap} | {note} |")
         continue
     lim = results["limit"].get(n, {}).get("wall_s")
     xl = f"{wall / lim:.1f}" if lim else ""
@@ -217,7 +227,8 @@ targets.append((f"500 ms window stall: child's write time vs into cat (N={fmt_n(
 targets.append((f"resize with {fmt_n(rsz['n'])} wrapped lines (worst of 12)", "< 50 ms", f"{rsz['max_ms']:.1f} ms", rsz["max_ms"] < 50))
 sr = st_form / st_min
 targets.append(("start-up, exec → first paint, vs a minimal Qt Widgets window", "≤ 1.5×",
-                f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms)", sr <= 1.5))
+                f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms; "
+                f"{st_form / st_label:.2f}× a minimal window with one label, {st_label * 1000:.0f} ms)", sr <= 1.5))
 
 out.append("")
 out.append("| target | goal | measured | met |")

@@ -7,7 +7,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUINTREL_BENCH_BUILD_DIR:-$here/build-bench}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINTREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target quintrel_bench quintrel_bench_gen >/dev/null
+if ! cmake --build "$build" --target quintrel_bench quintrel_bench_gen quintrel_bench_minimal >"$build/bench-build.log" 2>&1; then
+  cat "$build/bench-build.log" >&2
+  exit 1
+fi
 session=$("$here/tools/xsession.sh" start)
 eval "$session"
 n=${DISPLAY#:}
