@@ -2,20 +2,44 @@
 # Builds Quintrel's Debian package, installs it with apt as a user would, checks the
 # launcher's files and that the launcher opens the program on an X display of its
 # own, then removes (purges) the package and checks that nothing of it is left.
-# Run as root on Debian 12 with the build packages installed (tools/dev.sh test has
-# put them there). Leaves the machine as it found it; quintrel must not be installed.
-#   tools/package-check.sh [build-dir]
+#   tools/package-check.sh [--fresh] [build-dir]
+# Without --fresh it works on this machine (which must not have quintrel installed)
+# and leaves it as it found it. With --fresh it does the same inside a minimal
+# Debian 12 made for the check with debootstrap from this machine's apt sources, so
+# that every dependency must come from the package's own list.
+# Run as root on Debian 12 with the build packages installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+fresh=
+if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
 build=${1:-$here/build-package}
 id=org.example.Quintrel
 
 fail() { echo "package-check: FAILED: $*" >&2; exit 1; }
 step() { echo "package-check: $*"; }
 [ "$(id -u)" -eq 0 ] || fail "run as root (apt-get installs the package)"
-if dpkg-query -W -f='${Status}' quintrel 2>/dev/null | grep -q 'install ok installed'; then
-  fail "a quintrel package is installed already; remove it first"
-fi
+
+work=$(mktemp -d)
+root=            # "" for this machine, else the fresh system's folder
+session=
+pid=
+inside() { if [ -n "$root" ]; then chroot "$root" "$@"; else "$@"; fi; }
+installed() { inside dpkg-query -W -f='${Status}' quintrel 2>/dev/null | grep -q 'install ok installed'; }
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$session" ] && "$here/tools/xsession.sh" stop "$session" || true
+  if [ -n "$root" ]; then
+    for m in "$root/tmp/.X11-unix" "$root/proc"; do
+      mountpoint -q "$m" && umount "$m"
+    done
+    rm -rf "$root"
+  elif installed; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quintrel >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "$fresh" ] || ! installed || fail "a quintrel package is installed already; remove it first"
 
 step "building the package in $build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -25,23 +49,38 @@ rm -f "$build"/quintrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/quintrel_*.deb)
 [ -f "${debs[0]}" ] || fail "cpack made no package"
-work=$(mktemp -d)
-session=
-cleanup() {
-  [ -n "$session" ] && "$here/tools/xsession.sh" stop "$session" || true
-  if dpkg-query -W -f='${Status}' quintrel 2>/dev/null | grep -q 'install ok'; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quintrel >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# apt reads a local package as its own unprivileged user: a copy it may read.
-cp "${debs[0]}" "$work/"
-chmod 755 "$work"
-chmod 644 "$work"/*.deb
 deb=$(basename "${debs[0]}")
-step "package $deb: $(stat -c %s "$work/$deb") bytes"
-step "depends: $(dpkg-deb -f "$work/$deb" Depends)"
+step "package $deb: $(stat -c %s "${debs[0]}") bytes"
+step "depends: $(dpkg-deb -f "${debs[0]}" Depends)"
+
+if [ -n "$fresh" ]; then
+  command -v debootstrap >/dev/null || fail "--fresh needs debootstrap"
+  mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
+  root=$work/root
+  step "making a minimal Debian 12 in $root"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
+  rm -f "$root/etc/apt/sources.list"
+  cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null ||
+    cp /etc/apt/sources.list "$root/etc/apt/"
+  # As an installed system has them: the names of the loopback address.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+  mount -t proc proc "$root/proc"
+  inside env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$work/update.log" 2>&1 ||
+    { cat "$work/update.log" >&2; fail "apt-get update in the fresh system"; }
+fi
+
+# Paths as the installing system sees them: the package, and a settings folder for
+# the program's run (never the operator's own).
+if [ -n "$root" ]; then pkg_in=/root/package check_home=/root; else pkg_in=$work/package check_home=$HOME; fi
+config_in=$pkg_in/config
+# apt reads a local package as its own unprivileged user: a copy it may read.
+mkdir -p "$root$pkg_in" "$root$config_in"
+cp "${debs[0]}" "$root$pkg_in/"
+chmod 755 "$work" "$root$pkg_in"
+chmod 644 "$root$pkg_in/$deb"
 
 files=(
   /usr/bin/quintrel
@@ -57,22 +96,23 @@ files=(
   /usr/share/quintrel/demo-server/quintrel-demo-server.py
 )
 for f in "${files[@]}"; do
-  [ ! -e "$f" ] || fail "$f exists before the package is installed"
+  [ ! -e "$root$f" ] || fail "$f exists before the package is installed"
 done
 
 step "installing with apt-get install ./$deb"
 start=$(date +%s.%N)
-(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >"$work/install.log" 2>&1) ||
-  { cat "$work/install.log" >&2; fail "apt-get install"; }
-step "installed in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s, $(dpkg-query -W -f='${Installed-Size}' quintrel) KiB"
+inside bash -c "cd '$pkg_in' && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$deb" \
+  >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "apt-get install"; }
+step "$(grep -E 'newly installed' "$work/install.log" || true)"
+step "installed in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s, $(inside dpkg-query -W -f='${Installed-Size}' quintrel) KiB"
 for f in "${files[@]}"; do
-  [ -e "$f" ] || fail "$f is missing after the install"
+  [ -e "$root$f" ] || fail "$f is missing after the install"
 done
-desktop-file-validate /usr/share/applications/$id.desktop || fail "desktop-file-validate"
-appstreamcli validate --no-net /usr/share/metainfo/$id.metainfo.xml >/dev/null ||
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
   fail "appstreamcli validate"
 for n in 32 48 64 128 256; do
-  got=$(identify -format '%wx%h' /usr/share/icons/hicolor/${n}x$n/apps/$id.png)
+  got=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${n}x$n/apps/$id.png")
   [ "$got" = "${n}x$n" ] || fail "the ${n}x$n icon is $got"
 done
 step "launcher, metainfo and icons in place and valid"
@@ -80,42 +120,43 @@ step "launcher, metainfo and icons in place and valid"
 step "starting the program from its launcher on an X display"
 eval "$("$here/tools/xsession.sh" start)"
 session=${DISPLAY#:}
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/$id.desktop)
-wmclass=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/$id.desktop)
-mkdir -p "$work/config"
-(cd "$work" && exec env -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/config" $exec_line >"$work/run.log" 2>&1) &
+if [ -n "$root" ]; then
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+fi
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")
+# shellcheck disable=SC2086 # the launcher's command line, split as a launcher splits it
+inside env -u QT_QPA_PLATFORM HOME="$check_home" XDG_CONFIG_HOME="$config_in" DISPLAY="$DISPLAY" \
+  $exec_line >"$work/run.log" 2>&1 &
 pid=$!
 win=
-for _ in $(seq 1 200); do
-  win=$(xdotool search --all --pid "$pid" --name '^Quintrel$' 2>/dev/null | head -n 1 || true)
+for _ in $(seq 1 300); do
+  win=$(xdotool search --all --name '^Quintrel$' 2>/dev/null | while read -r w; do
+          xprop -id "$w" WM_CLASS 2>/dev/null | grep -q "\"$wmclass\"" && echo "$w"
+        done | head -n 1 || true)
   [ -n "$win" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$win" ] || { cat "$work/run.log" >&2; fail "no window titled Quintrel appeared"; }
-class=$(xprop -id "$win" WM_CLASS)
-case "$class" in *"\"$wmclass\""*) ;; *) fail "WM_CLASS $class does not name $wmclass" ;; esac
-step "window $win titled Quintrel, $class"
+[ -n "$win" ] || { cat "$work/run.log" >&2; fail "no window titled Quintrel with class $wmclass appeared"; }
+step "window $win titled Quintrel, $(xprop -id "$win" WM_CLASS)"
 # Closed as a user would, by the window manager (Alt+F4 in openbox).
 xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
-status=0
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fail "the program did not end on Alt+F4"; fi
+kill -0 "$pid" 2>/dev/null && fail "the program did not end on Alt+F4"
+status=0
 wait "$pid" || status=$?
+pid=
 [ "$status" -eq 0 ] || { cat "$work/run.log" >&2; fail "the program ended with exit code $status"; }
 step "closed with exit code 0"
-"$here/tools/xsession.sh" stop "$session"
-session=
 
 step "removing with apt-get purge quintrel"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quintrel >"$work/remove.log" 2>&1 ||
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quintrel >"$work/remove.log" 2>&1 ||
   { cat "$work/remove.log" >&2; fail "apt-get purge"; }
-for f in "${files[@]}"; do
-  [ ! -e "$f" ] || fail "$f is left after the purge"
+for f in "${files[@]}" /usr/share/quintrel; do
+  [ ! -e "$root$f" ] || fail "$f is left after the purge"
 done
-for d in /usr/share/quintrel; do
-  [ ! -e "$d" ] || fail "$d is left after the purge"
-done
-! dpkg-query -W -f='${Status}' quintrel 2>/dev/null | grep -q 'installed' || fail "dpkg still knows quintrel"
+! installed || fail "dpkg still knows quintrel"
 step "removed; no file of the package is left"
 echo "package-check: OK"
