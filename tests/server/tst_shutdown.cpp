@@ -137,8 +137,10 @@ void TestShutdown::pararStopsTheStandinServer()
 
     qsizetype linesAtPage = -1;
     bool stoppedAtPage = false;
-    // Connected after the window's own handler, so it sees what the handler left.
-    connect(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete, this, [&] {
+    // Connected after the window's own handler, so it sees what the handler
+    // left; the context ends the connection with this test.
+    QObject scope;
+    connect(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete, &scope, [&] {
         linesAtPage = form_->RichEdit1->LineCount();
         stoppedAtPage = isStopped();
     });

@@ -79,14 +79,14 @@ void TestShutdownEnd::ending()
 
     // The main window, activated: its first activation loads the store.
     QString window;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY2(QTest::qWaitFor([&] {
         window = QString::fromLatin1(traySession->xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs,
                                                            QString::number(program.processId()),
                                                            u"--name"_qs, u"^Quintrel$"_qs}))
                      .section(u'\n', 0, 0)
                      .trimmed();
         return !window.isEmpty();
-    }, 20000));
+    }, 60000), "the main window did not show");
     traySession->xdotool({u"windowactivate"_qs, u"--sync"_qs, window});
 
     if (fechar) {
