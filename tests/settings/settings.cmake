@@ -10,3 +10,5 @@ target_link_libraries(settings_store_helper PRIVATE quintrel_lib)
 quintrel_test(NAME tst_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry.cpp TIMEOUT 300)
 target_compile_definitions(tst_registry PRIVATE QUINTREL_STORE_HELPER="$<TARGET_FILE:settings_store_helper>")
 add_dependencies(tst_registry settings_store_helper)
+
+quintrel_test(NAME tst_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp)

@@ -1,0 +1,431 @@
+// The settings page at work: load at the first activation and on "Restaura
+// Configurações", save on "Salvar Configurações", the sealed password, the pickers.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/principal.h"
+#include "platform/data_protection.h"
+#include "platform/open_dialog.h"
+#include "platform/registry.h"
+#include "platform/registry_store.h"
+#include "settings/settings_io.h"
+
+namespace {
+
+const QStringList kNames = {QStringLiteral("administrador"), QStringLiteral("z2.py"), QStringLiteral("python.exe"),
+                            QStringLiteral("HTTP"),          QStringLiteral("FTP"),   QStringLiteral("WebDAV"),
+                            QStringLiteral("coisinha")};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Closes every error box that shows, keeping what it said.
+class ErrorBoxes final : public QObject
+{
+public:
+    ErrorBoxes()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("ErrorBox"))
+                return;
+            texts << box->text();
+            captions << box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(10);
+    }
+    QStringList texts;
+    QStringList captions;
+
+private:
+    QTimer timer_;
+};
+
+// Runs `act` on the next modal window as soon as it shows.
+void onNextModal(const std::function<void(QWidget *)> &act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start(10);
+}
+
+} // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void firstStartCreatesAnEmptyKey();
+    void savedFieldsComeBackInTheNextRun();
+    void otherTypeStopsTheLoad_data();
+    void otherTypeStopsTheLoad();
+    void plainPasswordIsSealedOnSave_data();
+    void plainPasswordIsSealedOnSave();
+    void emptyPasswordSavedSealed();
+    void storeFromAnotherMachine();
+    void saveStopsAtTheFailingValue();
+    void restoreReplacesEveryField();
+    void damagedStoreIsShownAndKept();
+    void pickers_data();
+    void pickers();
+    void pickerDialog();
+    void nameFilters_data();
+    void nameFilters();
+
+private:
+    QString storeFile() const { return dir_->path() + QStringLiteral("/config/Quintrel/HKEY_LOCAL_MACHINE.reg"); }
+    QList<QLineEdit *> fields() const
+    {
+        return {form_->Edit1, form_->Edit2, form_->Edit3, form_->Edit4, form_->Edit5, form_->Edit6, form_->Edit7};
+    }
+    void fill(const QString &prefix)
+    {
+        for (int i = 0; i < 7; ++i)
+            fields()[i]->setText(prefix + QString::number(i));
+    }
+    void newWindow()
+    {
+        Form1 = nullptr;
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+    }
+    static QString storedValue(const QString &name)
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        if (!reg.OpenKey(QStringLiteral("Software\\Quintrel"), false))
+            return QStringLiteral("<no key>");
+        return reg.ReadString(name);
+    }
+    static void store(const QStringList &values)
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(QStringLiteral("Software\\Quintrel"), true));
+        for (int i = 0; i < values.size(); ++i)
+            if (!values[i].isNull())
+                reg.WriteString(kNames[i], values[i]);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<ErrorBoxes> boxes_;
+};
+
+void tst_Settings::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/config")));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/state")));
+    boxes_ = std::make_unique<ErrorBoxes>();
+    newWindow();
+}
+
+void tst_Settings::cleanup()
+{
+    form_.reset();
+    Form1 = nullptr;
+    boxes_.reset();
+    data_protection::setMachineIdForTesting(std::nullopt);
+}
+
+void tst_Settings::firstStartCreatesAnEmptyKey()
+{
+    QVERIFY(!QFile::exists(storeFile()));
+    fill(QStringLiteral("digitado"));
+    form_->show();
+    form_->activateWindow();
+    QTRY_VERIFY(QFile::exists(storeFile()));
+    for (QLineEdit *e : fields())
+        QCOMPARE(e->text(), QString());
+    QVERIFY(boxes_->texts.isEmpty());
+    const QByteArray text = readFile(storeFile());
+    const auto parsed = registry_store::parse(text.toStdString(), "HKEY_LOCAL_MACHINE");
+    QVERIFY(parsed.hive);
+    QVERIFY(parsed.hive->find("Software\\Quintrel"));
+    QVERIFY(parsed.hive->find("Software\\Quintrel")->values.empty());
+}
+
+void tst_Settings::savedFieldsComeBackInTheNextRun()
+{
+    const QStringList values = {QStringLiteral("admin"), QStringLiteral("/opt/Zope/z2.py"),
+                                QStringLiteral("/usr/bin/python3"), QStringLiteral("8080"), QStringLiteral("-"),
+                                QStringLiteral(" 1980 "), QStringLiteral("s3nh@ de acentuação")};
+    for (int i = 0; i < 7; ++i)
+        fields()[i]->setText(values[i]);
+    form_->Button1->click();
+    QVERIFY(boxes_->texts.isEmpty());
+
+    // The password is nowhere in the file as it was typed.
+    const QByteArray file = readFile(storeFile());
+    QVERIFY(!file.contains(values[6].toUtf8()));
+    QVERIFY(!file.contains("acentua"));
+    QCOMPARE(storedValue(QStringLiteral("HTTP")), QStringLiteral("8080"));
+    QCOMPARE(settings_io::unsealPassword(storedValue(QStringLiteral("coisinha"))), values[6]);
+
+    // End, start again: the first activation brings every field back.
+    newWindow();
+    form_->show();
+    form_->activateWindow();
+    QTRY_COMPARE(form_->Edit1->text(), values[0]);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(fields()[i]->text(), values[i]);
+    QVERIFY(boxes_->texts.isEmpty());
+}
+
+void tst_Settings::otherTypeStopsTheLoad_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("type");
+    QTest::newRow("HTTP as a double word") << 3 << int(registry_store::REG_DWORD);
+    QTest::newRow("administrador as binary") << 0 << int(registry_store::REG_BINARY);
+    QTest::newRow("coisinha as a double word") << 6 << int(registry_store::REG_DWORD);
+}
+
+void tst_Settings::otherTypeStopsTheLoad()
+{
+    QFETCH(int, at);
+    QFETCH(int, type);
+    QStringList values;
+    for (int i = 0; i < 7; ++i)
+        values << (i == at ? QString() : QStringLiteral("guardado%1").arg(i));
+    store(values);
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(QStringLiteral("Software\\Quintrel"), true));
+        if (type == registry_store::REG_DWORD)
+            reg.WriteInteger(kNames[at], 8080);
+        else
+            reg.WriteBinaryData(kNames[at], QByteArray("\x01\x02", 2));
+    }
+    fill(QStringLiteral("antes"));
+    form_->Button5->click();
+    QCOMPARE(boxes_->texts, QStringList{QStringLiteral("Invalid data type for '%1'").arg(kNames[at])});
+    QCOMPARE(boxes_->captions, QStringList{QStringLiteral("Quintrel")});
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(fields()[i]->text(), i < at ? QStringLiteral("guardado%1").arg(i) : QStringLiteral("antes%1").arg(i));
+}
+
+void tst_Settings::plainPasswordIsSealedOnSave_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("plain text") << QStringLiteral("hunter2-zope");
+    QTest::newRow("plain text that is valid Base64") << QStringLiteral("QUJDRA==");
+    QTest::newRow("plain text with accents") << QStringLiteral("pão de açúcar");
+    QTest::newRow("a seal cut short") << QStringLiteral("UVNMMX5TqstgZMRqPsS8Z9VSo/lZ/HbVmfKp6QV934+ksOjAkWZJVQsY");
+}
+
+void tst_Settings::plainPasswordIsSealedOnSave()
+{
+    QFETCH(QString, plain);
+    store({QStringLiteral("admin"), {}, {}, {}, {}, {}, plain});
+    form_->Button5->click();
+    QCOMPARE(form_->Edit7->text(), plain);
+    form_->Button1->click();
+    QVERIFY(boxes_->texts.isEmpty());
+    const QString stored = storedValue(QStringLiteral("coisinha"));
+    QVERIFY(stored != plain);
+    QVERIFY(!readFile(storeFile()).contains(QByteArray("\"coisinha\"=\"" + plain.toUtf8() + '"')));
+    QCOMPARE(settings_io::unsealPassword(stored), plain);
+    form_->Edit7->setText(QStringLiteral("outra"));
+    form_->Button5->click();
+    QCOMPARE(form_->Edit7->text(), plain);
+}
+
+void tst_Settings::emptyPasswordSavedSealed()
+{
+    fill(QStringLiteral("v"));
+    form_->Edit7->clear();
+    form_->Button1->click();
+    const QString stored = storedValue(QStringLiteral("coisinha"));
+    QVERIFY(!stored.isEmpty());
+    QVERIFY(QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
+    form_->Edit7->setText(QStringLiteral("digitada"));
+    form_->Button5->click();
+    QCOMPARE(form_->Edit7->text(), QString());
+    QVERIFY(boxes_->texts.isEmpty());
+}
+
+void tst_Settings::storeFromAnotherMachine()
+{
+    data_protection::setMachineIdForTesting(std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    fill(QStringLiteral("v"));
+    form_->Edit7->setText(QStringLiteral("senha"));
+    form_->Button1->click();
+    const QString stored = storedValue(QStringLiteral("coisinha"));
+
+    data_protection::setMachineIdForTesting(std::string("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"));
+    form_->Edit7->clear();
+    form_->Button5->click();
+    // Not garbage: the stored text as it stands, to be typed over.
+    QCOMPARE(form_->Edit7->text(), stored);
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("v0"));
+    QVERIFY(boxes_->texts.isEmpty());
+}
+
+void tst_Settings::saveStopsAtTheFailingValue()
+{
+    store({QStringLiteral("velho0"), QStringLiteral("velho1"), QStringLiteral("velho2"), QStringLiteral("velho3"),
+           QStringLiteral("velho4"), QStringLiteral("velho5"), QStringLiteral("velho6")});
+    fill(QStringLiteral("novo"));
+    // A machine without a key: the password cannot be sealed, and is not stored.
+    data_protection::setMachineIdForTesting(std::string());
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts, QStringList{QStringLiteral("Failed to set data for 'coisinha'")});
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(storedValue(kNames[i]), QStringLiteral("novo%1").arg(i));
+    QCOMPARE(storedValue(QStringLiteral("coisinha")), QStringLiteral("velho6"));
+}
+
+void tst_Settings::restoreReplacesEveryField()
+{
+    store({QStringLiteral("admin"), {}, {}, QStringLiteral("8080"), {}, {}, {}});
+    fill(QStringLiteral("digitado"));
+    form_->Button5->click();
+    QVERIFY(boxes_->texts.isEmpty());
+    const QStringList expected = {QStringLiteral("admin"), {}, {}, QStringLiteral("8080"), {}, {}, {}};
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(fields()[i]->text(), expected[i]);
+}
+
+void tst_Settings::damagedStoreIsShownAndKept()
+{
+    const QByteArray garbage = readFile(QStringLiteral(QUINTREL_FIXTURES "/store/unterminated.reg"));
+    store({QStringLiteral("admin")});
+    QFile f(storeFile());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(garbage);
+    f.close();
+
+    fill(QStringLiteral("antes"));
+    form_->Button5->click();
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    for (const QString &t : boxes_->texts) {
+        QVERIFY2(t.startsWith(QStringLiteral("The settings store file '%1' is damaged").arg(storeFile())), qPrintable(t));
+        QVERIFY(t.contains(QStringLiteral("no closing quote")));
+    }
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("antes0"));
+    QVERIFY(readFile(storeFile()) == garbage);
+}
+
+void tst_Settings::pickers_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("z2.py confirmed") << 2 << true;
+    QTest::newRow("z2.py cancelled") << 2 << false;
+    QTest::newRow("python.exe confirmed") << 3 << true;
+    QTest::newRow("python.exe cancelled") << 3 << false;
+}
+
+void tst_Settings::pickers()
+{
+    QFETCH(int, button);
+    QFETCH(bool, confirm);
+    QLineEdit *target = button == 2 ? form_->Edit2 : form_->Edit3;
+    QLineEdit *other = button == 2 ? form_->Edit3 : form_->Edit2;
+    QPushButton *b = button == 2 ? form_->Button2 : form_->Button3;
+    target->setText(QStringLiteral("antes"));
+    other->setText(QStringLiteral("outro"));
+    // The other picker ran before: its choice must not carry over.
+    form_->OpenDialog1->FileName = QStringLiteral("/escolhido/antes");
+    form_->OpenDialog1->Filter = QStringLiteral("*.txt");
+
+    const QString path = QStringLiteral("/opt/Zope 2/bin/escolhido");
+    TOpenDialog::SetNextAnswer(confirm ? std::optional<QString>(path) : std::nullopt);
+    b->click();
+    QCOMPARE(target->text(), confirm ? path : QStringLiteral("antes"));
+    QCOMPARE(other->text(), QStringLiteral("outro"));
+    QCOMPARE(form_->OpenDialog1->Filter, button == 2 ? QStringLiteral("*.py") : QStringLiteral("*.exe"));
+    if (!confirm)
+        QCOMPARE(form_->OpenDialog1->FileName, button == 2 ? QStringLiteral("z2.py") : QStringLiteral("python.exe"));
+    // Picked, not saved.
+    QVERIFY(!QFile::exists(storeFile()));
+}
+
+void tst_Settings::pickerDialog()
+{
+    // An interpreter without ".exe", as on Linux, can be picked.
+    const QString python = dir_->path() + QStringLiteral("/python3");
+    QFile(python).open(QIODevice::WriteOnly);
+    form_->show();
+
+    QStringList filters;
+    QString proposed;
+    onNextModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        proposed = dialog->selectedFiles().value(0);
+        // As a user would: the full path typed into the file name box, then Open.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(python);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    form_->Button3->click();
+    QCOMPARE(filters, QStringList{QStringLiteral("*.exe (*)")});
+    QVERIFY2(proposed.endsWith(QStringLiteral("/python.exe")), qPrintable(proposed));
+    QCOMPARE(form_->Edit3->text(), python);
+
+    form_->Edit2->setText(QStringLiteral("antes"));
+    onNextModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        proposed = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    form_->Button2->click();
+    QCOMPARE(filters, QStringList{QStringLiteral("*.py (*)")});
+    QVERIFY2(proposed.endsWith(QStringLiteral("/z2.py")), qPrintable(proposed));
+    QCOMPARE(form_->Edit2->text(), QStringLiteral("antes"));
+}
+
+void tst_Settings::nameFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("pattern part empty") << QStringLiteral("*.py") << QStringList{QStringLiteral("*.py (*)")};
+    QTest::newRow("empty") << QString() << QStringList{};
+    QTest::newRow("one pair") << QStringLiteral("Python|*.py") << QStringList{QStringLiteral("Python (*.py)")};
+    QTest::newRow("two pairs, two patterns")
+        << QStringLiteral("Scripts|*.py;*.pyw|Todos|*.*")
+        << QStringList{QStringLiteral("Scripts (*.py *.pyw)"), QStringLiteral("Todos (*.*)")};
+    QTest::newRow("last pattern empty") << QStringLiteral("A|*.a|B|")
+                                        << QStringList{QStringLiteral("A (*.a)"), QStringLiteral("B (*)")};
+}
+
+void tst_Settings::nameFilters()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(TOpenDialog::NameFilters(filter), expected);
+}
+
+QTEST_MAIN(tst_Settings)
+#include "tst_settings.moc"
