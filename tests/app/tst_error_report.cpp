@@ -69,7 +69,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("ends in a letter") << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
+        QTest::newRow("ends in a letter") << QStringLiteral("Connection refused")
+                                          << QStringLiteral("Connection refused.");
         QTest::newRow("ends in a quote") << QStringLiteral("Failed to set data for 'Edit4'")
                                          << QStringLiteral("Failed to set data for 'Edit4'");
         QTest::newRow("ends in a full stop") << QStringLiteral("Done.") << QStringLiteral("Done.");
@@ -180,13 +181,13 @@ private Q_SLOTS:
         const int code = startup::run([&]() -> std::unique_ptr<TForm1> {
             auto form = std::make_unique<TForm1>();
             created = true;
-            throw Exception(QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file: starts with 0x47 0x49"));
+            throw Exception(QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file"));
         });
         QCOMPARE(code, 1);
         QVERIFY(created);
         QVERIFY(box.seen);
         QCOMPARE(box.title, QStringLiteral("Quintrel"));
-        QCOMPARE(box.text, QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file: starts with 0x47 0x49."));
+        QCOMPARE(box.text, QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file."));
         QCOMPARE(Form1, nullptr);
         // The window was never shown, and nothing of it is left.
         for (QWidget *w : QApplication::topLevelWidgets())

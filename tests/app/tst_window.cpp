@@ -150,11 +150,12 @@ private Q_SLOTS:
                                    QStringLiteral("Edit6"), QStringLiteral("Button1"), QStringLiteral("Button5"),
                                    QStringLiteral("Edit1"), QStringLiteral("Edit7")}
                    + row;
-        QTest::newRow("Log/Erros") << 2 << false
-                                   << start + QStringList{QStringLiteral("TabbedNotebook2"), QStringLiteral("RichEdit1")}
-                                          + row;
+        QTest::newRow("Log/Erros")
+            << 2 << false
+            << start + QStringList{QStringLiteral("TabbedNotebook2"), QStringLiteral("RichEdit1")} + row;
         QTest::newRow("Parar enabled")
-            << 0 << true << start + QStringList{QStringLiteral("Button4"), QStringLiteral("Button7"), QStringLiteral("Button8")};
+            << 0 << true
+            << start + QStringList{QStringLiteral("Button4"), QStringLiteral("Button7"), QStringLiteral("Button8")};
     }
 
     void keyboardOrder()

@@ -137,7 +137,8 @@ private Q_SLOTS:
     {
         for (QWidget *w : form->findChildren<QWidget *>()) {
             const QString name = w->objectName();
-            static const QRegularExpression control(QStringLiteral("^(Edit|Button|Label|GroupBox|TabbedNotebook)\\d+$|^Image1$|^RichEdit1$|^WebBrowser1$"));
+            static const QRegularExpression control(
+                QStringLiteral("^(Edit|Button|Label|GroupBox|TabbedNotebook)\\d+$|^Image1$|^RichEdit1$|^WebBrowser1$"));
             if (!control.match(name).hasMatch())
                 continue;
             QVERIFY2(find(name), qPrintable(name + QStringLiteral(" is not reachable")));

@@ -81,8 +81,9 @@ public:
     QStringList windowsOf(qint64 pid) const
     {
         const QByteArray out = run(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                    QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Quintrel$")});
+                                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                                    QStringLiteral("^Quintrel$")});
         return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -96,7 +97,8 @@ public:
     }
     QList<int> frameExtents(const QString &window) const
     {
-        const QByteArray out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const QByteArray out =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
         const qsizetype eq = out.indexOf('=');
         QList<int> extents;
         if (eq < 0)
