@@ -172,7 +172,7 @@ for n in SIZES:
 
 for n in SIZES:
     lim = results["limit"][n]["wall_s"]
-    rows.append(("limit: gen | cat > /dev/null", n, lim, None, "-", ""))
+    rows.append(("limit: gen \\| cat > /dev/null", n, lim, None, "-", ""))
     q = results["quintrel"][n]
     rows.append(("Quintrel (TDosCommand + TRichEdit)", n, q["wall_s"], q["peak_rss_kb"],
                  f"{q['max_gap_ms']:.1f}", "" if q["complete"] else "INCOMPLETE"))
@@ -186,7 +186,7 @@ for n in NAIVE:
                  r["peak_rss_kb"], "-", note, r))
 
 out = []
-out.append("| run | N | wall s | lines/s | × limit | × fastest peer | peak RSS above idle MB | longest stall ms | note |")
+out.append("| run | N | wall s | lines/s | × limit | × fastest peer | peak RSS above idle MiB | longest stall ms | note |")
 out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
 for row in rows:
     name, n, wall, kb, gap, note = row[:6]
@@ -205,7 +205,7 @@ for row in rows:
     out.append(f"| {name} | {fmt_n(n)} | {wall:.3f} | {n / wall:,.0f} | {xl} | {xp} | {mb} | {gap} | {note} |")
 
 q6 = results["quintrel"][big]
-bytes_mb = q6["bytes"] / 1e6 + big / 1e6  # with the line ends, as written
+bytes_mib = (q6["bytes"] + big) / 2**20  # with the line ends, as written
 targets = []
 if fastest.get(big):
     sp = fastest[big] / q6["wall_s"]
@@ -213,7 +213,7 @@ if fastest.get(big):
 xl = q6["wall_s"] / results["limit"][big]["wall_s"]
 targets.append((f"N={fmt_n(big)}: time vs the pipe limit", "≤ 10×", f"{xl:.1f}×", xl <= 10))
 mem = q6["peak_rss_kb"] * 1024 / (q6["bytes"] + big)
-targets.append((f"N={fmt_n(big)}: peak RSS above idle / bytes of output", "≤ 1.5", f"{mem:.2f} ({q6['peak_rss_kb'] / 1024:.0f} MB for {bytes_mb:.0f} MB)", mem <= 1.5))
+targets.append((f"N={fmt_n(big)}: peak RSS above idle / bytes of output", "≤ 1.5", f"{mem:.2f} ({q6['peak_rss_kb'] / 1024:.0f} MiB for {bytes_mib:.0f} MiB)", mem <= 1.5))
 gap = max(results["quintrel"][n]["max_gap_ms"] for n in SCALING)
 targets.append(("longest event-loop stall during a flood (1 ms timer)", "≤ 50 ms", f"{gap:.1f} ms", gap <= 50))
 targets.append(("light load (a line every 10 ms): write → painted", "≤ 20 ms",
