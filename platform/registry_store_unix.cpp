@@ -25,7 +25,8 @@ namespace {
 constexpr auto kLockPatience = std::chrono::seconds(10);
 
 constexpr std::string_view kComment =
-    "Quintrel's settings, kept the way the Windows registry keeps them.\n"
+    "Quintrel's settings, kept the way the Windows registry keeps them, in the\n"
+    "export format of regedit, as UTF-8 text.\n"
     "Written by Quintrel; change it only while no Quintrel is running.";
 
 class Fd
@@ -133,7 +134,8 @@ enum class ReadStatus { Ok, Absent, Denied, TooLarge };
 ReadStatus readAll(const std::string &file, std::string &text)
 {
     // Opened for writing too: a file this account may not write is not opened.
-    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    // A link is followed, as the save follows it.
+    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT ? ReadStatus::Absent : ReadStatus::Denied;
     struct stat st{};
