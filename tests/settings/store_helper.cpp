@@ -1,5 +1,6 @@
 // A second Quintrel instance for the store tests: loads or saves the seven
 // settings the way the window does, once or in a loop, and says what happened.
+//   store_helper probe                    prints "ok" (can it run here at all)
 //   store_helper load                     prints "ok" or "error: ..", then the 7 fields
 //   store_helper save <text>              saves "<text>-0" .. "<text>-6"; prints "ok" or "error: .."
 //   store_helper save-loop <tag> <n>      saves "<tag>-<i>-0" .. "<tag>-<i>-6" for i < n (n = 0: forever)
@@ -62,7 +63,9 @@ int main(int argc, char **argv)
     const QString mode = args.value(1);
     Form form;
     try {
-        if (mode == QLatin1String("load")) {
+        if (mode == QLatin1String("probe")) {
+            say(QStringLiteral("ok"));
+        } else if (mode == QLatin1String("load")) {
             settings_io::load(form.fields());
             say(QStringLiteral("ok"));
             for (const auto &e : form.edits)

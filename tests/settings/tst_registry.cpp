@@ -386,6 +386,13 @@ void tst_Registry::accountThatCannotWrite()
 {
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
+    for (const QString &d : QStringList{dir_->path(), dir_->path() + QStringLiteral("/config")}) {
+        QDir().mkpath(d);
+        ::chmod(QFile::encodeName(d).constData(), 0755);
+    }
+    QProcess *probe = startHelper({QStringLiteral("probe")}, true);
+    if (!probe->waitForFinished(30000) || probe->readAllStandardOutput() != "ok\n")
+        QSKIP("the helper cannot run as an account without rights here (setpriv, or a build folder it cannot reach)");
     {
         TRegistry reg;
         reg.RootKey = HKEY_LOCAL_MACHINE;
@@ -396,8 +403,6 @@ void tst_Registry::accountThatCannotWrite()
     const QString folder = QFileInfo(storeFile()).path();
     const bool root = ::geteuid() == 0;
     const int strip = root ? 0 : 0222;
-    for (const QString &d : QStringList{dir_->path(), dir_->path() + QStringLiteral("/config")})
-        ::chmod(QFile::encodeName(d).constData(), 0755);
     ::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode & ~strip));
     ::chmod(QFile::encodeName(storeFile()).constData(), mode_t(fileMode & ~strip));
     // A lock file left by the owner would stop the helper before the store is tried.
