@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quintrel's Debian package, installs it with apt as a user would, checks the
 # launcher's files and that the launcher opens the program on an X display of its
-# own, then removes (purges) the package and checks that nothing of it is left.
+# own (the demo configuration stored, "Iniciar" and "Parar" pressed, the window
+# closed), then removes (purges) the package and checks that nothing of it is left.
 #   tools/package-check.sh [--fresh] [build-dir]
 # Without --fresh it works on this machine (which must not have quintrel installed)
 # and leaves it as it found it. With --fresh it does the same inside a minimal
@@ -126,6 +127,12 @@ if [ -n "$root" ]; then
 fi
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")
 wmclass=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")
+# The installed demo: its configuration, so the window can show the whole cycle.
+inside env HOME="$check_home" XDG_CONFIG_HOME="$config_in" /usr/share/quintrel/demo-config.sh \
+  >"$work/demo-config.log" 2>&1 || { cat "$work/demo-config.log" >&2; fail "demo-config.sh"; }
+http=$(sed -n 's/^"HTTP"="\(.*\)"$/\1/p' "$root$config_in/Quintrel/HKEY_LOCAL_MACHINE.reg")
+[ -n "$http" ] || fail "demo-config.sh stored no HTTP port"
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$http") 2>/dev/null; }
 # shellcheck disable=SC2086 # the launcher's command line, split as a launcher splits it
 inside env -u QT_QPA_PLATFORM HOME="$check_home" XDG_CONFIG_HOME="$config_in" DISPLAY="$DISPLAY" \
   $exec_line >"$work/run.log" 2>&1 &
@@ -141,10 +148,27 @@ for _ in $(seq 1 300); do
 done
 [ -n "$win" ] || { cat "$work/run.log" >&2; fail "no window titled Quintrel with class $wmclass appeared"; }
 step "window $win titled Quintrel, $(xprop -id "$win" WM_CLASS)"
-# Closed as a user would, by the window manager (Alt+F4 in openbox).
-xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on Alt+F4"
+# "Iniciar" and "Parar" where the window has them: the demo server starts, then ends.
+listening && fail "something listens on the demo's HTTP port $http already"
+xdotool mousemove --window "$win" 85 280 click 1
+for _ in $(seq 1 300); do listening && break; sleep 0.1; done
+listening || fail "Iniciar did not start the demo server on port $http"
+step "Iniciar: the demo server listens on 127.0.0.1:$http"
+xdotool mousemove --window "$win" 160 280 click 1
+for _ in $(seq 1 300); do listening || break; sleep 0.1; done
+listening && fail "Parar did not stop the demo server"
+step "Parar: the demo server has ended"
+# Closed as with the close box: the window manager asks the window to close.
+wmctrl -i -c "$win"
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    echo "  window $w: $(xdotool getwindowname "$w" 2>/dev/null) $(xprop -id "$w" WM_CLASS 2>/dev/null)" >&2
+  done
+  cat "$work/run.log" >&2
+  [ -n "${QUINTREL_CHECK_SHOT:-}" ] && import -window root "$QUINTREL_CHECK_SHOT"
+  fail "the program did not end when its window was closed"
+fi
 status=0
 wait "$pid" || status=$?
 pid=
