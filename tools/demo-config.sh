@@ -17,7 +17,7 @@ demo_password=${QUINTREL_DEMO_PASSWORD:-demo}
 
 # The same folder that Quintrel uses: XDG_CONFIG_HOME only when it is an absolute path.
 config=${XDG_CONFIG_HOME:-}
-[ "${config#/}" != "$config" ] || config=$HOME/.config
+[ "${config#/}" != "$config" ] || config=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.config
 folder=$config/Quintrel
 store=$folder/HKEY_LOCAL_MACHINE.reg
 header='Windows Registry Editor Version 5.00'

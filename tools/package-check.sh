@@ -85,14 +85,14 @@ chmod 644 "$root$pkg_in/$deb"
 
 files=(
   /usr/bin/quintrel
-  /usr/share/applications/$id.desktop
-  /usr/share/metainfo/$id.metainfo.xml
-  /usr/share/icons/hicolor/32x32/apps/$id.png
-  /usr/share/icons/hicolor/48x48/apps/$id.png
-  /usr/share/icons/hicolor/64x64/apps/$id.png
-  /usr/share/icons/hicolor/128x128/apps/$id.png
-  /usr/share/icons/hicolor/256x256/apps/$id.png
-  /usr/share/icons/hicolor/scalable/apps/$id.svg
+  "/usr/share/applications/$id.desktop"
+  "/usr/share/metainfo/$id.metainfo.xml"
+  "/usr/share/icons/hicolor/32x32/apps/$id.png"
+  "/usr/share/icons/hicolor/48x48/apps/$id.png"
+  "/usr/share/icons/hicolor/64x64/apps/$id.png"
+  "/usr/share/icons/hicolor/128x128/apps/$id.png"
+  "/usr/share/icons/hicolor/256x256/apps/$id.png"
+  "/usr/share/icons/hicolor/scalable/apps/$id.svg"
   /usr/share/quintrel/demo-config.sh
   /usr/share/quintrel/demo-server/quintrel-demo-server.py
 )
