@@ -42,6 +42,8 @@ fi
 # "foreign" for a file that does not start with the header: not ours to judge, and
 # never written over.
 store_state() {
+  # A link is the operator's own arrangement: not ours to replace.
+  if [ -L "$store" ]; then echo foreign; return; fi
   if [ ! -e "$store" ]; then echo none; return; fi
   local first
   first=$(head -n 1 "$store" | sed 's/^\xef\xbb\xbf//; s/\r$//')
