@@ -106,7 +106,7 @@ case $(store_state) in
     say "settings are already stored in $store; left as they are"
     exit 0 ;;
   foreign)
-    say "$store is not in the store's format; left as it is, and nothing stored"
+    say "$store is not a plain file in the store's format; left as it is, and nothing stored"
     exit 0 ;;
 esac
 
