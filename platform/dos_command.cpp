@@ -174,6 +174,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
         return;
     }
     cp::Child child = start.child;
+    cp::AttachKeeper(child, run->drainFile(child.pid));
     const auto begun = Clock::now();
     auto lastLine = begun;
     std::vector<char> buffer(kReadSize);

@@ -214,25 +214,105 @@ bool Reap(int pid)
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
+namespace {
+
+int openLog(const std::filesystem::path &logFile)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(logFile.parent_path(), ec);
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) // still drain, so that the child never blocks
+        log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return log;
+}
+
+} // namespace
+
+void AttachKeeper(Child &child, const std::filesystem::path &logFile)
+{
+    if (child.output < 0)
+        return;
+    int life[2] = {-1, -1};
+    if (::pipe2(life, O_CLOEXEC) != 0)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(logFile.parent_path(), ec);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // stdin: the child's output; fd 3: the lifeline; fd 4: the child's stdin.
+    posix_spawn_file_actions_adddup2(&actions, child.output, 0);
+    if (null >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, null, 1);
+        posix_spawn_file_actions_adddup2(&actions, null, 2);
+    }
+    posix_spawn_file_actions_adddup2(&actions, life[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, child.input, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // A session of its own, so that nothing sent to this program's group ends it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Waits for the lifeline's end (nothing is ever written on it), then drains.
+    const std::string script = "read -r _ <&3; exec 3<&-; exec cat >>\"$1\"";
+    const std::string file = logFile.string();
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"),
+                          const_cast<char *>(file.c_str()), nullptr};
+    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (null >= 0)
+        ::close(null);
+    ::close(life[0]);
+    if (rc != 0) {
+        ::close(life[1]);
+        return;
+    }
+    child.keeper = pid;
+    child.lifeline = life[1];
+}
+
 void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string_view before)
 {
     if (child.output < 0) {
         Close(child);
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(logFile.parent_path(), ec);
-    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0) // still drain, so that the child never blocks
-        log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // The last reads here may have made the pipe non-blocking, and the
+    // keeper or drain shares that flag; they block.
+    const int flags = ::fcntl(child.output, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(child.output, F_SETFL, flags & ~O_NONBLOCK);
+    if (child.keeper > 0) {
+        // What was already read here goes first; then the keeper takes over.
+        const int log = openLog(logFile);
+        if (log >= 0) {
+            if (!before.empty()) {
+                [[maybe_unused]] const auto n = ::write(log, before.data(), before.size());
+            }
+            ::close(log);
+        }
+        closeFd(child.lifeline);
+        child.keeper = -1; // it lives on, detached in its own session
+        Close(child);
+        return;
+    }
+    int log = openLog(logFile);
     if (log >= 0 && !before.empty()) {
         [[maybe_unused]] const auto n = ::write(log, before.data(), before.size());
     }
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    // The last reads here may have made the pipe non-blocking; the drain blocks.
-    const int flags = ::fcntl(child.output, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(child.output, F_SETFL, flags & ~O_NONBLOCK);
     const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
     char *const argv[] = {const_cast<char *>("cat"), nullptr};
     char *const envp[] = {nullptr};
@@ -281,6 +361,13 @@ void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string
 
 void Close(Child &child)
 {
+    if (child.keeper > 0) {
+        ::kill(child.keeper, SIGKILL);
+        while (::waitpid(child.keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        child.keeper = -1;
+    }
+    closeFd(child.lifeline);
     closeFd(child.output);
     closeFd(child.input);
     closeFd(child.exitWatch);

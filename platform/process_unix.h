@@ -22,6 +22,8 @@ struct Child {
     int output = -1;   // read end; stdout and stderr of the child
     int input = -1;    // write end of the child's stdin, kept open, nothing sent
     int exitWatch = -1; // readable when the child has ended (pidfd), or -1
+    int keeper = -1;    // pid of the keeper (see AttachKeeper), or -1
+    int lifeline = -1;  // write end of the keeper's lifeline, held only here
 };
 
 struct StartResult {
@@ -65,13 +67,23 @@ long Read(int fd, char *buf, std::size_t size, bool nonBlocking);
 // True once the child has ended; reaps it.
 bool Reap(int pid);
 
+// Starts the child's keeper: a detached process of ours that holds a copy of
+// the child's pipes and waits on a lifeline that only this program holds. When
+// the lifeline breaks, because HandToDrain lets go of it or because this
+// program ended in any way (also killed), the keeper drains the output into
+// `logFile` and keeps the child's stdin open, so that the child neither dies
+// nor blocks. While the lifeline holds it reads nothing. Without a keeper
+// (it could not be started) HandToDrain starts a drain of its own.
+void AttachKeeper(Child &child, const std::filesystem::path &logFile);
+
 // Hands the live pipes of a child to a small detached process of ours that
 // keeps reading the output into `logFile` (appended; `before` written first)
 // and holds the child's stdin open, so that the child neither dies nor blocks
 // after this program has ended. Closes the descriptors here in every case.
 void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string_view before);
 
-// Closes what is left of the child's descriptors here.
+// Closes what is left of the child's descriptors here; a keeper that is no
+// longer needed (the output has ended) is stopped.
 void Close(Child &child);
 
 // $XDG_STATE_HOME/Quintrel (default ~/.local/state/Quintrel).
