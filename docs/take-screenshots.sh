@@ -57,7 +57,7 @@ tab_config; shot configuracoes
 iniciar
 # A few requests, so the log shows the lines a server writes for them.
 port=$(sed -n 's/^"HTTP"="\(.*\)"$/\1/p' "$XDG_CONFIG_HOME/Quintrel/HKEY_LOCAL_MACHINE.reg")
-for path in / /index_html /manage; do
+for path in / /manage; do
   python3 -c 'import sys, urllib.request, urllib.error
 try: urllib.request.urlopen("http://127.0.0.1:%s%s" % (sys.argv[1], sys.argv[2]), timeout=10).read()
 except urllib.error.HTTPError: pass' "$port" "$path"
