@@ -10,7 +10,8 @@
 void TForm1::Button4Click(QObject *)
 {
     // Without a notification area nothing could bring a hidden window back, nor
-    // close the program; the taskbar can restore a minimised one.
+    // close the program; the taskbar can restore a minimised one. No icon then,
+    // so that none turns up later beside the restored window.
     if (!TTrayIcon::AreaAvailable()) {
         showMinimized();
         return;
