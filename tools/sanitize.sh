@@ -9,10 +9,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# Tests that start children through TDosCommand, and so its worker threads.
-# Debian's Qt is not built for ThreadSanitizer; the rest of the suite is
-# single-threaded Qt code, where TSan would only see Qt's own locking.
-tsan_tests=${QUINTREL_TSAN_TESTS:-'console|launch|dos_command|line_cutter|faults_child|faults_kill|flood'}
+# Tests that run TDosCommand's worker threads (and the line store they share
+# with the window thread). Debian's Qt is not built for ThreadSanitizer; the
+# rest of the suite is single-threaded code of ours on Qt. tst_shutdown is left
+# out: TSan ends that test process when QProcess starts its recording server
+# after threads are running ("starting new threads after multi-threaded fork").
+tsan_tests=${QUINTREL_TSAN_TESTS:-'^(tst_console_lines|tst_dos_command|tst_console|tst_faults_child|tst_faults_shutdown)$'}
 
 build() { # dir sanitizers
   cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
