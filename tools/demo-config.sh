@@ -65,6 +65,8 @@ def free(port):
             except OSError:
                 continue
             socks.append(s)
+            # As the demo server binds: a port that only lingers after an earlier run is free.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 s.bind((host, port))
             except OSError as e:
