@@ -30,11 +30,11 @@ build() {
 }
 
 run_tests() {
-  local session n status=0
+  local session status=0
   session=$("$here/tools/xsession.sh" start)
   eval "$session"
-  n=${DISPLAY#:}
-  trap '"$here/tools/xsession.sh" stop "$n"' EXIT
+  xdisplay=${DISPLAY#:}
+  trap '"$here/tools/xsession.sh" stop "$xdisplay"' EXIT
   (cd "$build" && ctest --output-on-failure -j "${QUINTREL_TEST_JOBS:-4}" "$@") || status=$?
   return $status
 }
