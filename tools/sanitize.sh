@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # rest of the suite is single-threaded code of ours on Qt. tst_shutdown is left
 # out: TSan ends that test process when QProcess starts its recording server
 # after threads are running ("starting new threads after multi-threaded fork").
-tsan_tests=${QUINTREL_TSAN_TESTS:-'^(tst_console_lines|tst_dos_command|tst_console|tst_faults_child|tst_faults_shutdown)$'}
+tsan_tests=${QUINTREL_TSAN_TESTS:-'^(tst_console_lines|tst_dos_command|tst_console|tst_faults_child|tst_faults_kill|tst_faults_shutdown)$'}
 
 build() { # dir sanitizers
   cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
