@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -211,7 +212,7 @@ private:
             fail("the key name is not valid");
         if (!seenKeys_.insert(lowered(*path)).second)
             fail("the key appears twice");
-        current_ = &hive_.create(*path);
+        current_ = &createIndexed(*path);
         seenValues_.clear();
     }
 
@@ -358,6 +359,23 @@ private:
     Key *current_ = nullptr;
     std::unordered_set<std::string> seenKeys_;
     std::unordered_set<std::string> seenValues_;
+    // Keys of hive_ by lowered path, so that a file of many keys reads in linear time.
+    std::unordered_map<std::string, std::size_t> keyIndex_;
+
+    // Hive::create, with each parent looked up in the index.
+    Key &createIndexed(std::string_view path)
+    {
+        const auto ensure = [&](std::string_view p) -> std::size_t {
+            const auto [it, added] = keyIndex_.try_emplace(lowered(p), hive_.keys.size());
+            if (added)
+                hive_.keys.push_back(Key{std::string(p), {}});
+            return it->second;
+        };
+        for (std::size_t slash = path.find('\\'); slash != std::string_view::npos;
+             slash = path.find('\\', slash + 1))
+            ensure(path.substr(0, slash));
+        return hive_.keys[ensure(path)];
+    }
 };
 
 } // namespace

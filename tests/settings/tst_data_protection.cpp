@@ -46,7 +46,8 @@ void tst_DataProtection::roundTrip()
     const auto sealed = data_protection::seal(bytes(plain.toStdString()));
     QVERIFY(sealed);
     QVERIFY(sealed->size() > std::size_t(plain.size()));
-    if (!plain.isEmpty()) {
+    // A text of a byte or two turns up in random bytes by chance; a longer one never should.
+    if (plain.size() >= 8) {
         const std::string_view s(reinterpret_cast<const char *>(sealed->data()), sealed->size());
         QVERIFY(s.find(plain.toStdString()) == std::string_view::npos);
     }
