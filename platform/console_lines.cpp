@@ -2,6 +2,82 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+
+// Made ahead only once a log has filled its first chunk: a short log costs no
+// thread and no memory it does not use.
+struct TConsoleLines::Spares {
+    static constexpr std::size_t kAhead = 2;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> ready;
+    bool running = false;
+    bool stopping = false;
+    std::thread helper;
+
+    // Under `mutex`: starts the helper unless it runs or enough are ready.
+    void refillLocked()
+    {
+        if (running || stopping || ready.size() >= kAhead)
+            return;
+        if (helper.joinable())
+            helper.join(); // it has finished: it cleared `running` as its last act
+        running = true;
+        helper = std::thread([this] {
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping || ready.size() >= kAhead) {
+                        running = false;
+                        return;
+                    }
+                }
+                auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+                // One write a page makes the kernel map it now, on this thread.
+                for (std::size_t i = 0; i < kChunk; i += 4096)
+                    chunk[i] = 0;
+                std::lock_guard lock(mutex);
+                ready.push_back(std::move(chunk));
+            }
+        });
+    }
+
+    std::unique_ptr<char[]> take()
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<char[]> chunk;
+        if (!ready.empty()) {
+            chunk = std::move(ready.back());
+            ready.pop_back();
+        }
+        refillLocked();
+        return chunk;
+    }
+
+    ~Spares()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        if (helper.joinable())
+            helper.join();
+    }
+};
+
+TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
+
+TConsoleLines::~TConsoleLines() = default;
+
+void TConsoleLines::openChunkLocked(std::size_t atLeast)
+{
+    std::unique_ptr<char[]> data;
+    if (atLeast <= kChunk && !chunks_.empty())
+        data = spares_->take();
+    const std::size_t size = std::max(kChunk, atLeast);
+    if (!data)
+        data = std::make_unique_for_overwrite<char[]>(size);
+    chunks_.push_back(Chunk{std::move(data), size, 0});
+}
 
 qsizetype TConsoleLines::Count() const
 {
@@ -41,10 +117,8 @@ QByteArray TConsoleLines::operator[](qsizetype i) const
 void TConsoleLines::addLocked(QByteArrayView line)
 {
     const auto n = static_cast<std::size_t>(line.size());
-    if (chunks_.empty() || chunks_.back().used + n > chunks_.back().size) {
-        const std::size_t size = std::max(kChunk, n);
-        chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size, 0});
-    }
+    if (chunks_.empty() || chunks_.back().used + n > chunks_.back().size)
+        openChunkLocked(n);
     Chunk &c = chunks_.back();
     if (n)
         std::memcpy(c.data.get() + c.used, line.data(), n);

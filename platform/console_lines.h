@@ -15,7 +15,8 @@
 class TConsoleLines final
 {
 public:
-    TConsoleLines() = default;
+    TConsoleLines();
+    ~TConsoleLines();
     TConsoleLines(const TConsoleLines &) = delete;
     TConsoleLines &operator=(const TConsoleLines &) = delete;
 
@@ -44,12 +45,17 @@ private:
     static constexpr int kBlockBits = 16;
     static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
     static constexpr int kOffsetBits = 40;
+    // Chunks whose pages a helper thread has already touched, so that the
+    // writer of a flood does not wait for the kernel to clear fresh memory.
+    struct Spares;
+    std::unique_ptr<Spares> spares_;
     mutable std::shared_mutex mutex_;
     std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<std::uint64_t[]>> index_;
     std::size_t count_ = 0;
     std::uint64_t bytes_ = 0;
     void addLocked(QByteArrayView line);
+    void openChunkLocked(std::size_t atLeast);
     QByteArrayView viewLocked(qsizetype i) const;
 };
 

@@ -21,8 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace cp = console_process;
 
-// One read takes this much at most: a chatty child is read in few large pieces.
-constexpr std::size_t kReadSize = 256 * 1024;
+// One read takes at most what a pipe holds by default: a buffer of that size
+// stays in the cache, which a flood feels more than the number of reads.
+constexpr std::size_t kReadSize = 64 * 1024;
 // The window thread hands out lines for at most this long before it lets
 // other events in, so that a flood never makes the window unresponsive.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
