@@ -3,54 +3,78 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
-// Made ahead only once a log has filled its first chunk: a short log costs no
-// thread and no memory it does not use.
+// Made ahead only once a log has filled its first chunk or index block: a short
+// log costs no thread and no memory it does not use.
 struct TConsoleLines::Spares {
     static constexpr std::size_t kAhead = 2;
     std::mutex mutex;
-    std::vector<std::unique_ptr<char[]>> ready;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks;
+    bool wantBlocks = false;
     bool running = false;
     bool stopping = false;
     std::thread helper;
 
+    // One write a page makes the kernel map it now, on the helper's thread.
+    template <typename T>
+    static std::unique_ptr<T[]> touched(std::size_t n)
+    {
+        auto p = std::make_unique_for_overwrite<T[]>(n);
+        auto *bytes = reinterpret_cast<unsigned char *>(p.get());
+        for (std::size_t i = 0; i < n * sizeof(T); i += 4096)
+            bytes[i] = 0;
+        return p;
+    }
+
+    bool fullLocked() const { return chunks.size() >= kAhead && (!wantBlocks || blocks.size() >= kAhead); }
+
     // Under `mutex`: starts the helper unless it runs or enough are ready.
     void refillLocked()
     {
-        if (running || stopping || ready.size() >= kAhead)
+        if (running || stopping || fullLocked())
             return;
         if (helper.joinable())
             helper.join(); // it has finished: it cleared `running` as its last act
         running = true;
         helper = std::thread([this] {
             for (;;) {
+                bool chunk;
                 {
                     std::lock_guard lock(mutex);
-                    if (stopping || ready.size() >= kAhead) {
+                    if (stopping || fullLocked()) {
                         running = false;
                         return;
                     }
+                    chunk = chunks.size() < kAhead;
                 }
-                auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-                // One write a page makes the kernel map it now, on this thread.
-                for (std::size_t i = 0; i < kChunk; i += 4096)
-                    chunk[i] = 0;
-                std::lock_guard lock(mutex);
-                ready.push_back(std::move(chunk));
+                if (chunk) {
+                    auto c = touched<char>(kChunk);
+                    std::lock_guard lock(mutex);
+                    chunks.push_back(std::move(c));
+                } else {
+                    auto b = touched<std::uint64_t>(kBlock);
+                    std::lock_guard lock(mutex);
+                    blocks.push_back(std::move(b));
+                }
             }
         });
     }
 
-    std::unique_ptr<char[]> take()
+    template <typename T>
+    std::unique_ptr<T[]> take(std::vector<std::unique_ptr<T[]>> &from)
     {
         std::lock_guard lock(mutex);
-        std::unique_ptr<char[]> chunk;
-        if (!ready.empty()) {
-            chunk = std::move(ready.back());
-            ready.pop_back();
+        std::unique_ptr<T[]> p;
+        if (!from.empty()) {
+            p = std::move(from.back());
+            from.pop_back();
         }
+        if constexpr (std::is_same_v<T, std::uint64_t>)
+            wantBlocks = true;
         refillLocked();
-        return chunk;
+        return p;
     }
 
     ~Spares()
@@ -68,11 +92,21 @@ TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
 
 TConsoleLines::~TConsoleLines() = default;
 
+void TConsoleLines::openBlockLocked()
+{
+    std::unique_ptr<std::uint64_t[]> block;
+    if (!index_.empty())
+        block = spares_->take(spares_->blocks);
+    if (!block)
+        block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlock);
+    index_.push_back(std::move(block));
+}
+
 void TConsoleLines::openChunkLocked(std::size_t atLeast)
 {
     std::unique_ptr<char[]> data;
     if (atLeast <= kChunk && !chunks_.empty())
-        data = spares_->take();
+        data = spares_->take(spares_->chunks);
     const std::size_t size = std::max(kChunk, atLeast);
     if (!data)
         data = std::make_unique_for_overwrite<char[]>(size);
@@ -123,7 +157,7 @@ void TConsoleLines::addLocked(QByteArrayView line)
     if (n)
         std::memcpy(c.data.get() + c.used, line.data(), n);
     if ((count_ & (kBlock - 1)) == 0)
-        index_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+        openBlockLocked();
     index_.back()[count_ & (kBlock - 1)] = (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | c.used;
     c.used += n;
     ++count_;
@@ -154,7 +188,7 @@ void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n)
             if (used + len > c.size)
                 break;
             if ((count_ & (kBlock - 1)) == 0)
-                index_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
+                openBlockLocked();
             index_.back()[count_ & (kBlock - 1)] = tag | used;
             if (len)
                 std::memcpy(c.data.get() + used, lines[k].data(), len);

@@ -45,8 +45,9 @@ private:
     static constexpr int kBlockBits = 16;
     static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
     static constexpr int kOffsetBits = 40;
-    // Chunks whose pages a helper thread has already touched, so that the
-    // writer of a flood does not wait for the kernel to clear fresh memory.
+    // Chunks and index blocks whose pages a helper thread has already touched,
+    // so that the writer of a flood does not wait for the kernel to clear
+    // fresh memory.
     struct Spares;
     std::unique_ptr<Spares> spares_;
     mutable std::shared_mutex mutex_;
@@ -56,6 +57,7 @@ private:
     std::uint64_t bytes_ = 0;
     void addLocked(QByteArrayView line);
     void openChunkLocked(std::size_t atLeast);
+    void openBlockLocked();
     QByteArrayView viewLocked(qsizetype i) const;
 };
 
