@@ -57,6 +57,14 @@ def say(text):
             sys.stdout.flush()
         except (OSError, ValueError):
             _out_broken = True
+            # What is left in the buffer would fail again at exit and turn a
+            # clean end into exit code 120: the console goes to /dev/null.
+            try:
+                null = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(null, sys.stdout.fileno())
+                os.close(null)
+            except (OSError, ValueError):
+                pass
 
 
 def log(level, text):
