@@ -75,7 +75,6 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 
 struct TWebBrowser::Impl {
     QTextBrowser *view = nullptr;
-    QNetworkAccessManager *network = nullptr;
     QSet<QNetworkReply *> pending;
     QEventLoop *waiting = nullptr;
 };
@@ -90,13 +89,6 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
     d->view->setOpenLinks(false);
     d->view->setOpenExternalLinks(false);
     layout->addWidget(d->view);
-
-    d->network = new QNetworkAccessManager(this);
-    // The request carries the administrator's credentials; it goes straight to
-    // the server, never through a proxy.
-    d->network->setProxy(QNetworkProxy::NoProxy);
-    d->network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    d->network->setCookieJar(nullptr);
 }
 
 TWebBrowser::~TWebBrowser()
@@ -106,7 +98,6 @@ TWebBrowser::~TWebBrowser()
     for (QNetworkReply *reply : std::as_const(d->pending))
         disconnect(reply, nullptr, this, nullptr);
     d->pending.clear();
-    delete d->network;
 }
 
 int TWebBrowser::PendingCount() const
@@ -154,7 +145,19 @@ void TWebBrowser::Navigate(const QUrl &address)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(TransferTimeoutMs);
 
-    QNetworkReply *reply = d->network->get(request);
+    // A manager of its own for each request: nothing of one request (its
+    // connection, its credentials) is kept for the next, and two requests in
+    // flight are two connections, also where "localhost" names ::1 before
+    // 127.0.0.1 and one manager would hold the second request back until the
+    // first is answered.
+    auto *network = new QNetworkAccessManager(this);
+    // The request carries the administrator's credentials; it goes straight to
+    // the server, never through a proxy.
+    network->setProxy(QNetworkProxy::NoProxy);
+    network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    network->setCookieJar(nullptr);
+    QNetworkReply *reply = network->get(request);
+    connect(reply, &QNetworkReply::destroyed, network, &QObject::deleteLater);
     d->pending.insert(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, shown] {
         d->pending.remove(reply);
