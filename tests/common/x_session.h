@@ -1,0 +1,203 @@
+// An X session of a test's own: Xvfb on a display it picks itself, openbox,
+// and (optionally) trayer as notification-area host. Tests that click at screen
+// positions, move the focus, look for windows by name or kill the tray host
+// must not share a display with tests running beside them.
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <memory>
+
+class XSession final
+{
+public:
+    XSession() = default;
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+    ~XSession()
+    {
+        stopTrayer();
+        stop(openbox_);
+        stop(xvfb_);
+    }
+
+    // Starts Xvfb with a screen of the given size and openbox (waits for
+    // both), and trayer when asked.
+    bool start(bool withTrayer) { return start(QSize(1280, 1024), withTrayer); }
+    bool start(QSize screen = QSize(1280, 1024), bool withTrayer = false)
+    {
+        xvfb_ = std::make_unique<QProcess>();
+        xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // -displayfd: the server takes a free display itself and tells us which.
+        xvfb_->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray out;
+        const QDeadlineTimer deadline(20000);
+        while (!out.contains('\n') && !deadline.hasExpired() && xvfb_->waitForReadyRead(1000))
+            out += xvfb_->readAllStandardOutput();
+        bool ok = false;
+        const int n = out.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+        display_ = QStringLiteral(":%1").arg(n);
+        openbox_ = launch(QStringLiteral("openbox"), {});
+        if (!waitFor([this] { return run(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                         .contains("window id"); }))
+            return false;
+        return !withTrayer || startTrayer();
+    }
+
+    bool startTrayer()
+    {
+        trayer_ = launch(QStringLiteral("trayer"),
+                         {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                          QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                          QStringLiteral("24")});
+        // The host is ready once it owns the tray selection of screen 0.
+        return waitFor([this] { return trayOwned(); });
+    }
+
+    void stopTrayer() { stop(trayer_); }
+
+    bool trayOwned() const
+    {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                QStringLiteral("trayer")})
+                    .trimmed()
+                    .isEmpty();
+    }
+
+    QString display() const { return display_; }
+
+    // xdotool with the session's display; returns its standard output.
+    QByteArray xdotool(const QStringList &args) const { return run(QStringLiteral("xdotool"), args); }
+
+    void moveTo(QPoint p) const
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(p.x()),
+                 QString::number(p.y())});
+    }
+    // One or more clicks of `button` (1 left, 2 middle, 3 right) where the pointer is.
+    void click(int button, int repeat = 1) const
+    {
+        xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
+                 QStringLiteral("--delay"), QStringLiteral("40"), QString::number(button)});
+    }
+    void press(int button) const { xdotool({QStringLiteral("mousedown"), QString::number(button)}); }
+    void release(int button) const { xdotool({QStringLiteral("mouseup"), QString::number(button)}); }
+
+    // Output of a tool run against the session's display.
+    QByteArray run(const QString &program, const QStringList &args, int msecs = 20000) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, args);
+        p.waitForFinished(msecs);
+        return p.readAllStandardOutput();
+    }
+
+    // The environment of a program on this display (Qt programs on xcb).
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+    // The mapped top-level windows of a process, as X window ids.
+    QStringList windowsOf(qint64 pid) const
+    {
+        const QByteArray out = run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                                    QStringLiteral("^Quintrel$")});
+        return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The window's client area on the screen (xwininfo) and its frame's extents
+    // (left, right, top, bottom) as the window manager announces them.
+    QRect clientArea(const QString &window) const
+    {
+        const QByteArray info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        return QRect(field(info, "Absolute upper-left X:"), field(info, "Absolute upper-left Y:"),
+                     field(info, "Width:"), field(info, "Height:"));
+    }
+    QList<int> frameExtents(const QString &window) const
+    {
+        const QByteArray out =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const qsizetype eq = out.indexOf('=');
+        QList<int> extents;
+        if (eq < 0)
+            return extents;
+        for (const QByteArray &part : out.mid(eq + 1).split(','))
+            extents << part.trimmed().toInt();
+        return extents;
+    }
+
+    // Polls a condition of the session while no event loop may run.
+    template<typename F>
+    static bool waitFor(F condition, int msecs = 20000)
+    {
+        const QDeadlineTimer deadline(msecs);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+private:
+    static int field(const QByteArray &info, const char *name)
+    {
+        const qsizetype at = info.indexOf(name);
+        if (at < 0)
+            return -1;
+        const qsizetype start = at + qsizetype(qstrlen(name));
+        return info.mid(start, info.indexOf('\n', start) - start).trimmed().toInt();
+    }
+
+
+    std::unique_ptr<QProcess> launch(const QString &program, const QStringList &args) const
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        p->start(program, args);
+        p->waitForStarted();
+        return p;
+    }
+
+    static void stop(std::unique_ptr<QProcess> &p)
+    {
+        if (!p)
+            return;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        p.reset();
+    }
+
+    QString display_;
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> openbox_;
+    std::unique_ptr<QProcess> trayer_;
+};
