@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QPoint>
@@ -44,18 +45,27 @@ public:
                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QByteArray out;
         const QDeadlineTimer deadline(20000);
-        while (!out.contains('\n') && !deadline.hasExpired() && xvfb_->waitForReadyRead(1000))
-            out += xvfb_->readAllStandardOutput();
+        // A loaded machine may take longer than one wait to bring the server up.
+        while (!out.contains('\n') && !deadline.hasExpired()) {
+            if (xvfb_->waitForReadyRead(200))
+                out += xvfb_->readAllStandardOutput();
+            else if (xvfb_->state() == QProcess::NotRunning)
+                break;
+        }
         bool ok = false;
         const int n = out.trimmed().toInt(&ok);
-        if (!ok)
+        if (!ok) {
+            qWarning("Xvfb did not report a display (output: '%s')", out.constData());
             return false;
+        }
         display_ = QStringLiteral(":%1").arg(n);
         openbox_ = launch(QStringLiteral("openbox"), {});
         if (!waitFor([this] { return run(QStringLiteral("xprop"), {QStringLiteral("-root"),
                                                                    QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                         .contains("window id"); }))
+                                         .contains("window id"); })) {
+            qWarning("openbox did not manage display %s", qPrintable(display_));
             return false;
+        }
         return !withTrayer || startTrayer();
     }
 
