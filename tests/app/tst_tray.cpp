@@ -67,15 +67,7 @@ QPoint onDisplay(WId id)
 {
     const QByteArray info = traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"),
                                                                           QString::number(quint64(id))});
-    QPoint p(-1, -1);
-    for (const QByteArray &line : info.split('\n')) {
-        const QByteArray l = line.trimmed();
-        if (l.startsWith("Absolute upper-left X:"))
-            p.setX(l.mid(l.indexOf(':') + 1).trimmed().toInt());
-        else if (l.startsWith("Absolute upper-left Y:"))
-            p.setY(l.mid(l.indexOf(':') + 1).trimmed().toInt());
-    }
-    return p;
+    return XSession::area(info).topLeft();
 }
 
 // Qt gives the icon a place before the tray host has taken it in; it is docked

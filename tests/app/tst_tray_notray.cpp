@@ -46,15 +46,7 @@ QPoint viewableAt(const QByteArray &id)
     const QByteArray info = traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(id)});
     if (!info.contains("IsViewable"))
         return {-1, -1};
-    QPoint p(-1, -1);
-    for (const QByteArray &line : info.split('\n')) {
-        const QByteArray l = line.trimmed();
-        if (l.startsWith("Absolute upper-left X:"))
-            p.setX(l.mid(l.indexOf(':') + 1).trimmed().toInt());
-        else if (l.startsWith("Absolute upper-left Y:"))
-            p.setY(l.mid(l.indexOf(':') + 1).trimmed().toInt());
-    }
-    return p;
+    return XSession::area(info).topLeft();
 }
 
 // A click at a point of a window's client area.

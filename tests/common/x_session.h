@@ -142,7 +142,11 @@ public:
     // (left, right, top, bottom) as the window manager announces them.
     QRect clientArea(const QString &window) const
     {
-        const QByteArray info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        return area(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}));
+    }
+    // The client area that an xwininfo report gives (-1 for what it lacks).
+    static QRect area(const QByteArray &info)
+    {
         return QRect(field(info, "Absolute upper-left X:"), field(info, "Absolute upper-left Y:"),
                      field(info, "Width:"), field(info, "Height:"));
     }
