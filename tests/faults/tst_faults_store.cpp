@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "tests/common/error_boxes.h"
 #include "app/principal.h"
 #include "platform/registry_store.h"
 #include "settings/settings_io.h"
@@ -39,25 +40,6 @@ QString storeFile(const QString &configHome)
 {
     return configHome + QStringLiteral("/Quintrel/HKEY_LOCAL_MACHINE.reg");
 }
-
-// Closes the error box as soon as it is up and keeps what it said.
-struct ErrorBoxCatcher
-{
-    QStringList texts;
-    QTimer timer;
-    ErrorBoxCatcher()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (box && box->objectName() == QLatin1String("ErrorBox")) {
-                texts.append(box->text());
-                box->accept();
-            }
-        });
-        timer.start();
-    }
-};
 
 // The seven fields of one save: "<tag>-<round>-<field>".
 QStringList fieldsOf(const QString &tag, int round)
@@ -203,7 +185,7 @@ void tst_faults_store::saveOnAFullDisk()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
-    ErrorBoxCatcher errors;
+    ErrorBoxes errors;
 
     const QStringList before = fieldsOf(QStringLiteral("before"), 0);
     setFields(before);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <memory>
 
+#include "tests/common/error_boxes.h"
 #include "platform/dos_command.h"
 #include "platform/error_report.h"
 
@@ -82,26 +83,6 @@ qint64 readPid(const QString &file)
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : 0;
 }
-
-// Closes the error box as soon as it is up and keeps what it said.
-struct ErrorBoxCatcher {
-    QString text;
-    int seen = 0;
-    QTimer timer;
-    ErrorBoxCatcher()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (box && box->objectName() == QLatin1String("ErrorBox")) {
-                text = box->text();
-                ++seen;
-                box->accept();
-            }
-        });
-        timer.start();
-    }
-};
 
 // The files the component left in the state directory for children it let go.
 QStringList drainFiles(const QString &stateHome)
@@ -318,19 +299,19 @@ void TestDosCommand::startFailure()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    ErrorBoxCatcher catcher;
+    ErrorBoxes catcher;
     const QString command = QLatin1Char('"') + program + QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
     c.CommandLine = command;
     c.Arguments = QStringList{program, QStringLiteral("z2.py")};
     c.Execute();
-    QTRY_COMPARE(catcher.seen, 1);
-    QCOMPARE(catcher.text, command + QStringLiteral(" doesn't exist."));
+    QTRY_COMPARE(catcher.texts.size(), 1);
+    QCOMPARE(catcher.texts.last(), command + QStringLiteral(" doesn't exist."));
     // A later run works and brings its own events only.
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('after')")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete, QList<QByteArray>{"after"});
-    QCOMPARE(catcher.seen, 1);
+    QCOMPARE(catcher.texts.size(), 1);
 }
 
 void TestDosCommand::flood()

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "tests/common/error_boxes.h"
 #include "app/principal.h"
 #include "platform/data_protection.h"
 #include "platform/open_dialog.h"
@@ -29,29 +30,6 @@ QByteArray readFile(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Closes every error box that shows, keeping what it said.
-class ErrorBoxes final : public QObject
-{
-public:
-    ErrorBoxes()
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->objectName() != QLatin1String("ErrorBox"))
-                return;
-            texts << box->text();
-            captions << box->windowTitle();
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start(10);
-    }
-    QStringList texts;
-    QStringList captions;
-
-private:
-    QTimer timer_;
-};
 
 // Runs `act` on the next modal window as soon as it shows.
 void onNextModal(const std::function<void(QWidget *)> &act)
