@@ -11,17 +11,15 @@ namespace registry_store {
 class OpenedKey;
 }
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-// The root keys, numbered as on Windows.
+// The root keys, numbered as on Windows. A type of our own on every system, so
+// that no system header comes in with this one (windows.h would clash with the
+// store's value types); only the back end speaks to the system.
 using HKEY = std::uintptr_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
 inline constexpr HKEY HKEY_USERS = 0x80000003u;
 inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
-#endif
 
 class TRegistry final
 {
