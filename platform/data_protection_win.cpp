@@ -47,10 +47,12 @@ Entropy entropy()
 
 DATA_BLOB input(std::span<const std::byte> bytes)
 {
+    // An empty secret still needs a pointer: the API refuses a null one.
+    static BYTE none = 0;
     DATA_BLOB in;
     in.cbData = DWORD(bytes.size());
     // The API takes a non-const pointer but does not write through it.
-    in.pbData = reinterpret_cast<BYTE *>(const_cast<std::byte *>(bytes.data()));
+    in.pbData = bytes.empty() ? &none : reinterpret_cast<BYTE *>(const_cast<std::byte *>(bytes.data()));
     return in;
 }
 

@@ -1,0 +1,22 @@
+# The Windows back ends against the system's own registry, data-protection API
+# and processes (under Wine in the cross build), and the stand-in child.
+if(NOT WIN32)
+  return()
+endif()
+
+# The stand-in for python.exe on z2.py, linked statically so that it runs
+# wherever it is copied, without the toolchain's DLLs beside it.
+add_executable(standin_z2 ${PROJECT_SOURCE_DIR}/tests/fixtures/win/standin_z2.cpp)
+target_compile_options(standin_z2 PRIVATE -municode)
+target_link_options(standin_z2 PRIVATE -municode -static)
+target_link_libraries(standin_z2 PRIVATE ws2_32)
+
+set(_other ${CMAKE_CURRENT_LIST_DIR}/other_program.cpp)
+# Keys of their own, under Software\QuintrelTest: may run beside anything.
+quintrel_test(NAME tst_registry_win SYSTEMS windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry_win.cpp ${_other})
+quintrel_test(NAME tst_data_protection_win SYSTEMS windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_data_protection_win.cpp ${_other})
+foreach(t tst_registry_win tst_data_protection_win)
+  target_link_libraries(${t} PRIVATE advapi32 crypt32)
+endforeach()
