@@ -17,6 +17,9 @@ quintrel_test(NAME tst_registry_win SYSTEMS windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry_win.cpp ${_other})
 quintrel_test(NAME tst_data_protection_win SYSTEMS windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_data_protection_win.cpp ${_other})
-foreach(t tst_registry_win tst_data_protection_win)
+# The settings key itself.
+quintrel_test(NAME tst_settings_win SYSTEMS windows LOCKS registry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_win.cpp ${_other})
+foreach(t tst_registry_win tst_data_protection_win tst_settings_win)
   target_link_libraries(${t} PRIVATE advapi32 crypt32)
 endforeach()
