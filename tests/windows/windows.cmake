@@ -23,3 +23,9 @@ quintrel_test(NAME tst_settings_win SYSTEMS windows LOCKS registry
 foreach(t tst_registry_win tst_data_protection_win tst_settings_win)
   target_link_libraries(${t} PRIVATE advapi32 crypt32)
 endforeach()
+
+quintrel_test(NAME tst_command_line_win SYSTEMS windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_command_line_win.cpp)
+target_link_libraries(tst_command_line_win PRIVATE shell32)
+target_compile_definitions(tst_command_line_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
+add_dependencies(tst_command_line_win standin_z2)
