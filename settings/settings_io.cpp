@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QLineEdit>
 #include <cstring>
-#include <sodium.h>
 
 #include "platform/data_protection.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
+#include "platform/secure_wipe.h"
 
 namespace settings_io {
 
@@ -22,7 +22,7 @@ struct Wiped
     ~Wiped()
     {
         if (!bytes.isEmpty())
-            sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+            secure_wipe::wipe(bytes.data(), std::size_t(bytes.size()));
     }
 };
 

@@ -3,6 +3,9 @@
 #   tools/dev.sh run    install the packages, build, open the program
 #   tools/dev.sh test   install the packages, build, run the whole test suite
 #   tools/dev.sh build  build only (no package installation)
+#   tools/dev.sh windows       cross-build for Windows: build-win/deploy/ (the folder
+#                              that runs as it is), the ZIP and the installer beside it
+#   tools/dev.sh test-windows  the same build, and its tests under Wine
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUINTREL_BUILD_DIR:-$here/build}
@@ -13,7 +16,7 @@ as_root() {
 
 install_packages() {
   local pkgs missing=()
-  mapfile -t pkgs < <(sed -e 's/#.*//' -e '/^\s*$/d' "$here/tools/debian-packages.txt")
+  mapfile -t pkgs < <(sed -e 's/#.*//' -e '/^\s*$/d' "$here/tools/debian-packages.txt" "$@")
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
@@ -39,6 +42,73 @@ run_tests() {
   return $status
 }
 
+# --- Windows -------------------------------------------------------------------
+win_build=${QUINTREL_WIN_BUILD_DIR:-$here/build-win}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quintrel
+
+# The Qt 6 kit for Windows: $QUINTREL_WIN_KIT (a kit folder or its .tar.xz), else
+# the ready one in ../shared/windows/, else one built here with make-kit.sh. An
+# archive is unpacked once into the cache; prints the kit's folder.
+find_kit() {
+  local given=${QUINTREL_WIN_KIT:-} archive=""
+  if [ -n "$given" ]; then
+    if [ -x "$given/bin/qt-cmake" ]; then echo "$given"; return; fi
+    [ -f "$given" ] || { echo "QUINTREL_WIN_KIT=$given is neither a kit nor its archive" >&2; return 1; }
+    archive=$given
+  else
+    archive=$(ls "$here"/../shared/windows/qt6*-mingw-w64-x86_64.tar.xz 2>/dev/null | tail -n 1 || true)
+  fi
+  if [ -n "$archive" ]; then
+    local name dir
+    name=$(basename "$archive" .tar.xz)
+    dir=$cache/$name
+    if [ ! -f "$dir/.unpacked" ]; then
+      echo "Unpacking $archive" >&2
+      rm -rf "$dir" && mkdir -p "$dir"
+      tar -xJf "$archive" -C "$dir"
+      touch "$dir/.unpacked"
+    fi
+    echo "$dir"; return
+  fi
+  local built=$cache/kit-built
+  if [ ! -f "$built/.built" ]; then
+    echo "No Windows kit given or shared: building one into $built (about 6 minutes on 10 cores, 35 on 2)" >&2
+    enable_deb_src
+    rm -rf "$built"
+    WORK=$cache/kit-work PREFIX=$built sh "$here/tools/windows/make-kit.sh" >&2
+    rm -rf "$cache/kit-work"
+    touch "$built/.built"
+  fi
+  echo "$built"
+}
+
+# make-kit.sh fetches Debian's source packages of Qt and libjpeg-turbo.
+enable_deb_src() {
+  apt-get source --print-uris qt6-base=6.4.2+dfsg-10 >/dev/null 2>&1 && return
+  local list=/etc/apt/sources.list.d/debian.sources
+  [ -f "$list" ] || { echo "no deb-src line in the apt sources, and no $list to copy one from" >&2; return 1; }
+  sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee /etc/apt/sources.list.d/quintrel-deb-src.sources >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+}
+
+build_windows() {
+  local kit
+  kit=$(find_kit)
+  "$kit/bin/qt-cmake" -S "$here" -B "$win_build" -G Ninja \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$kit/lib/cmake/Qt6/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE="${QUINTREL_BUILD_TYPE:-Release}" -DQUINTREL_BUILD_BENCH=OFF \
+    ${QUINTREL_CMAKE_ARGS:-}
+  cmake --build "$win_build" -j "${QUINTREL_BUILD_JOBS:-$(nproc)}"
+}
+
+package_windows() {
+  rm -rf "$win_build/deploy"
+  cmake --install "$win_build" --prefix "$win_build/deploy" --strip
+  (cd "$win_build" && cpack -G ZIP -B "$win_build/cpack" && cpack -G NSIS -B "$win_build/cpack")
+  cp "$win_build"/cpack/Quintrel-*-win64.zip "$win_build"/cpack/Quintrel-*-win64-setup.exe "$win_build/"
+  echo "Windows build: $win_build/deploy/quintrel.exe, $(cd "$win_build" && ls Quintrel-*-win64.zip Quintrel-*-win64-setup.exe | tr '\n' ' ')"
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -55,8 +125,20 @@ case "${1:-}" in
   build)
     build
     ;;
+  windows)
+    install_packages "$here/tools/windows/debian-packages.txt"
+    build_windows
+    package_windows
+    ;;
+  test-windows)
+    shift
+    install_packages "$here/tools/windows/debian-packages.txt"
+    build_windows
+    package_windows
+    build=$win_build run_tests "$@"
+    ;;
   *)
-    echo "usage: $0 run | test | build" >&2
+    echo "usage: $0 run | test | build | windows | test-windows" >&2
     exit 2
     ;;
 esac

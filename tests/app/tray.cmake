@@ -5,4 +5,6 @@ quintrel_test(NAME tst_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_icon
 quintrel_test(NAME tst_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray.cpp X11 TIMEOUT 240)
 quintrel_test(NAME tst_tray_notray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_notray.cpp X11 TIMEOUT 180)
 # Runs the program itself.
-add_dependencies(tst_tray_notray quintrel)
+if(TARGET tst_tray_notray)
+  add_dependencies(tst_tray_notray quintrel)
+endif()

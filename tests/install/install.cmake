@@ -1,4 +1,8 @@
-# The first-run demo, the installed files and the package's parts.
+# The first-run demo, the installed files and the package's parts (the Linux
+# desktop install; the Windows installer is tested in tests/windows/).
+if(WIN32)
+  return()
+endif()
 find_program(QUINTREL_PYTHON3 NAMES python3 REQUIRED)
 
 # The demo server on its own: options, console lines, loopback, the shutdown page.

@@ -8,7 +8,9 @@ add_executable(settings_store_helper ${CMAKE_CURRENT_LIST_DIR}/store_helper.cpp)
 target_link_libraries(settings_store_helper PRIVATE quintrel_lib)
 
 quintrel_test(NAME tst_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry.cpp TIMEOUT 300)
-target_compile_definitions(tst_registry PRIVATE QUINTREL_STORE_HELPER="$<TARGET_FILE:settings_store_helper>")
-add_dependencies(tst_registry settings_store_helper)
+if(TARGET tst_registry)
+  target_compile_definitions(tst_registry PRIVATE QUINTREL_STORE_HELPER="$<TARGET_FILE:settings_store_helper>")
+  add_dependencies(tst_registry settings_store_helper)
+endif()
 
 quintrel_test(NAME tst_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp)
