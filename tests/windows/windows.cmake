@@ -20,6 +20,8 @@ quintrel_test(NAME tst_data_protection_win SYSTEMS windows
 # The settings key itself.
 quintrel_test(NAME tst_settings_win SYSTEMS windows LOCKS registry
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_win.cpp ${_other})
+quintrel_test(NAME tst_private_folder_win SYSTEMS windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_private_folder_win.cpp)
 foreach(t tst_registry_win tst_data_protection_win tst_settings_win)
   target_link_libraries(${t} PRIVATE advapi32 crypt32)
 endforeach()
