@@ -69,11 +69,18 @@ foreach(pair ${_pairs})
     COMMAND ${QUINTREL_MINGW_STRIP} --strip-unneeded -o ${_stage}/${rel} ${src}
     DEPENDS ${src} VERBATIM)
   list(APPEND _staged ${_stage}/${rel})
-  install(FILES ${_stage}/${rel} DESTINATION ./${reldir})
+  if(NOT reldir)
+    set(reldir .)
+  endif()
+  install(FILES ${_stage}/${rel} DESTINATION ${reldir})
 endforeach()
 add_custom_target(quintrel_runtime ALL DEPENDS ${_staged})
 
 install(TARGETS quintrel RUNTIME DESTINATION .)
+# The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo.
+if(EXISTS ${QUINTREL_QT_BIN}/../share/licenses)
+  install(DIRECTORY ${QUINTREL_QT_BIN}/../share/licenses/ DESTINATION licenses)
+endif()
 
 # The ZIP and the installer of that folder.
 set(CPACK_PACKAGE_NAME Quintrel)
@@ -81,6 +88,10 @@ set(CPACK_PACKAGE_VENDOR "The Quintrel team")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for a Zope application server")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Quintrel)
+# Without the version, so that a newer installer finds and removes an older one.
+# The vendor names the installer's own key (Software\<vendor>\Quintrel): never
+# "Quintrel", whose key holds the settings.
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Quintrel)
 set(CPACK_PACKAGE_EXECUTABLES quintrel Quintrel)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "ZIP;NSIS")
@@ -93,6 +104,10 @@ set(CPACK_NSIS_MUI_UNIICON ${QUINTREL_ICON})
 set(CPACK_NSIS_DISPLAY_NAME Quintrel)
 set(CPACK_NSIS_PACKAGE_NAME Quintrel)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# A 64-bit installer, as the program is: it writes the 64-bit registry view and
+# runs where there is no 32-bit support (as under Debian's wine64).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
