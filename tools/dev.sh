@@ -29,7 +29,7 @@ install_packages() {
 build() {
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QUINTREL_BUILD_TYPE:-RelWithDebInfo}" \
     ${QUINTREL_CMAKE_ARGS:-}
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "${QUINTREL_BUILD_JOBS:-$(nproc)}"
 }
 
 run_tests() {
@@ -47,8 +47,9 @@ win_build=${QUINTREL_WIN_BUILD_DIR:-$here/build-win}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quintrel
 
 # The Qt 6 kit for Windows: $QUINTREL_WIN_KIT (a kit folder or its .tar.xz), else
-# the ready one in ../shared/windows/, else one built here with make-kit.sh. An
-# archive is unpacked once into the cache; prints the kit's folder.
+# the ready one in ../shared/windows/, else the one in the cache (~/.cache/quintrel/kit),
+# built there with make-kit.sh when missing. An archive is unpacked once into the
+# cache. Prints the kit's folder.
 find_kit() {
   local given=${QUINTREL_WIN_KIT:-} archive=""
   if [ -n "$given" ]; then
@@ -70,14 +71,14 @@ find_kit() {
     fi
     echo "$dir"; return
   fi
-  local built=$cache/kit-built
-  if [ ! -f "$built/.built" ]; then
+  local built=$cache/kit
+  if [ ! -x "$built/bin/qt-cmake" ]; then
     echo "No Windows kit given or shared: building one into $built (about 6 minutes on 10 cores, 35 on 2)" >&2
     enable_deb_src
-    rm -rf "$built"
-    WORK=$cache/kit-work PREFIX=$built sh "$here/tools/windows/make-kit.sh" >&2
+    rm -rf "$built" "$cache/kit-work"
+    WORK=$cache/kit-work PREFIX=$built.part sh "$here/tools/windows/make-kit.sh" >&2
     rm -rf "$cache/kit-work"
-    touch "$built/.built"
+    mv "$built.part" "$built"
   fi
   echo "$built"
 }
