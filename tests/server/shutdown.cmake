@@ -1,7 +1,7 @@
 # Shutdown request: the address, the page viewer, the three handlers and the end.
 quintrel_test(NAME tst_shutdown_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_address.cpp SYSTEMS unix windows)
 quintrel_test(NAME tst_web_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_web_browser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h SYSTEMS unix windows)
+  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h)
 quintrel_test(NAME tst_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h TIMEOUT 180)
 # The real binary on an X session of the test's own (it activates and closes
