@@ -104,9 +104,10 @@ void TForm1::createControls()
 {
     setWindowTitle(QStringLiteral("Quintrel"));
     // A fixed dialog frame: caption, system menu and close box, nothing to
-    // minimise, maximise or resize it.
+    // minimise, maximise or resize it (on Windows a thin dialog border, no
+    // resizing one; the native frame gets the rest in startup::showFirstTime).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(397, 294);
     setFont(windowFont());
     QPalette face = palette();

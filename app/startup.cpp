@@ -8,6 +8,7 @@
 #include "app/placement.h"
 #include "app/principal.h"
 #include "platform/error_report.h"
+#include "platform/native_look.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -64,6 +65,7 @@ void showFirstTime(TForm1 *form)
 {
     // Until the window manager says otherwise the frame is taken to add nothing.
     form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
+    native_look::DialogFrame(form->winId());
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
     form->TabbedNotebook2->setCurrentIndex(0);
@@ -95,6 +97,8 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 int quintrelMain(int argc, char **argv)
 {
     TApplication app(argc, argv);
+    // COM for this thread before the window is created; released after it is destroyed.
+    const native_look::ComApartment com;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));

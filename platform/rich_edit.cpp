@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/native_look.h"
+
 namespace {
 
 // Lines are laid out in pieces of at most this many bytes, so that a line of
@@ -91,7 +93,7 @@ struct TRichEdit::Impl
     TConsoleLinesPtr lines;
     qsizetype count = 0;
 
-    QColor background{0x3A, 0x6E, 0xA5};
+    QColor background = QColor::fromRgb(native_look::DesktopColour());
     int rowH = 14;
     int layoutWidth = -1;
     QTextOption option;
@@ -679,7 +681,7 @@ TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), d(std::make
     f.setStyleHint(QFont::TypeWriter);
     setFont(f);
 
-    // The classic desktop colour of Windows, which the log's background followed there.
+    // White on the system's desktop colour.
     QPalette pal = palette();
     pal.setColor(QPalette::Base, d->background);
     pal.setColor(QPalette::Window, d->background);

@@ -1,0 +1,39 @@
+// What the system itself decides about the main window's look: the desktop
+// background's colour, the native frame, the thread's COM apartment.
+#pragma once
+
+#include <cstdint>
+
+namespace native_look {
+
+// The system's desktop background colour as 0xRRGGBB: the log view's background.
+std::uint32_t DesktopColour();
+
+// Gives the native window (QWidget::winId()) a fixed dialog frame whose title bar
+// carries the caption and the close box only: no icon, nothing to minimise,
+// maximise or resize it with. Where the window manager reads that from the
+// window's flags and size hints already, this changes nothing.
+void DialogFrame(std::uintptr_t nativeWindow);
+
+// The COM library for the calling thread in single-threaded-apartment mode, for
+// as long as the object lives. If the thread is in that mode already (the window
+// system may have put it there) this only adds a reference, which is given back;
+// a thread in another mode is left as it is.
+class ComApartment final
+{
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment &) = delete;
+    ComApartment &operator=(const ComApartment &) = delete;
+
+    // Whether the thread is now in a single-threaded apartment (always true where
+    // the system has no COM).
+    bool singleThreaded() const { return singleThreaded_; }
+
+private:
+    bool entered_ = false;
+    bool singleThreaded_ = false;
+};
+
+} // namespace native_look

@@ -1,0 +1,8 @@
+# The main window on Qt's windows platform, on a desktop with Wine's shell (see
+# shell_desktop.h); it writes the settings key itself and runs the program.
+if(NOT WIN32)
+  return()
+endif()
+quintrel_test(NAME tst_window_win SYSTEMS windows X11 LOCKS registry TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_win.cpp ${CMAKE_CURRENT_LIST_DIR}/shell_desktop.h)
+add_dependencies(tst_window_win quintrel standin_z2)
