@@ -60,8 +60,19 @@ links=$(find "$drive" -iname 'Quintrel.lnk')
 # The installed program, on Qt's windows platform: its window appears.
 "$wine" "C:\\Program Files\\Quintrel\\quintrel.exe" >"$work/program.log" 2>&1 &
 program=$!
-until_true 600 xdotool search --onlyvisible --name '^Quintrel$' >/dev/null 2>&1 \
-  || { cat "$work/program.log"; fail "the installed program showed no window"; }
+# Its main window, not an error box: the program's window class and at least the
+# size of the window's client area.
+main_window() {
+  local w geometry
+  for w in $(xdotool search --onlyvisible --name '^Quintrel$' 2>/dev/null); do
+    xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"quintrel.exe"' || continue
+    geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+    read -r width height <<<"$geometry"
+    [ "${width:-0}" -ge 390 ] && [ "${height:-0}" -ge 280 ] && return 0
+  done
+  return 1
+}
+until_true 600 main_window || { cat "$work/program.log"; fail "the installed program showed no window"; }
 kill -0 "$program" 2>/dev/null || fail "the installed program ended on its own"
 "$wine" taskkill /f /im quintrel.exe >/dev/null 2>&1 || true
 wait "$program" 2>/dev/null || true
