@@ -7,7 +7,7 @@ quintrel_test(NAME tst_window_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_wind
 if(TARGET tst_window_process)
   add_dependencies(tst_window_process quintrel)
 endif()
-quintrel_test(NAME tst_error_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_error_report.cpp)
-quintrel_test(NAME tst_window_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_access.cpp)
+quintrel_test(NAME tst_error_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_error_report.cpp SYSTEMS unix windows LOCKS registry)
+quintrel_test(NAME tst_window_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_access.cpp SYSTEMS unix windows LOCKS registry)
 quintrel_test(NAME tst_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window.cpp
               ${CMAKE_CURRENT_LIST_DIR}/window_session.h X11 TIMEOUT 180)
