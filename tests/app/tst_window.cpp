@@ -1,4 +1,5 @@
-// The main window on a real X server with a window manager: frame, placement,
+// The main window on a real X server with a window manager (on Windows on a
+// desktop with the system's shell): frame, placement,
 // initial state, keyboard order, fonts, the about page, a failing handler and
 // the one activation.
 #include <QApplication>
@@ -21,7 +22,11 @@
 #include "platform/exception.h"
 #include "platform/rich_edit.h"
 #include "platform/tray_icon.h"
+#ifdef _WIN32
+#include "tests/windows/shell_desktop.h"
+#else
 #include "window_session.h"
+#endif
 
 class tst_Window : public QObject
 {
@@ -214,6 +219,8 @@ private Q_SLOTS:
     {
         form->TabbedNotebook1->setCurrentIndex(1);
         form->Edit7->setFocus();
+        // Whatever the first activation loaded from the store goes first.
+        form->Edit7->clear();
         QTest::keyClicks(form->Edit7, QStringLiteral("segredo"));
         QCOMPARE(form->Edit7->text(), QStringLiteral("segredo"));
         QCOMPARE(form->Edit7->displayText(), QStringLiteral("*******"));
@@ -309,6 +316,11 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // A desktop of the test's own, with the system's shell drawing the frames.
+    if (const int code = shell_desktop::enter(); code >= 0)
+        return code;
+#else
     // A display of the test's own: focus and activation are not shared with
     // the tests beside it.
     WindowSession session;
@@ -322,6 +334,7 @@ int main(int argc, char **argv)
     QTemporaryDir state;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+#endif
     TApplication app(argc, argv);
     tst_Window test;
     return QTest::qExec(&test, argc, argv);
