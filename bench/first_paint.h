@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace bench {
 
@@ -21,11 +24,7 @@ public:
             done_ = true;
             // After the paint has been done and handed to the X server.
             QTimer::singleShot(0, this, [] {
-                timespec ts{};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                const long long now = ts.tv_sec * 1000000000LL + ts.tv_nsec;
-                std::printf("{\"mode\":\"startup\",\"first_paint_s\":%.6f}\n",
-                            static_cast<double>(now - std::atoll(std::getenv("QUINTREL_BENCH_T0_NS"))) / 1e9);
+                std::printf("{\"mode\":\"startup\",\"first_paint_s\":%.6f}\n", sinceStart());
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -34,6 +33,25 @@ public:
     }
 
 private:
+    // Seconds from the start of the process to now.
+    static double sinceStart()
+    {
+#ifdef _WIN32
+        // From the creation of the process, which the system records: under Wine the
+        // clock of the script that starts it is not this one.
+        FILETIME created, exited, kernel, user, now;
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        GetSystemTimePreciseAsFileTime(&now);
+        const auto ticks = [](FILETIME t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        return static_cast<double>(ticks(now) - ticks(created)) / 1e7;
+#else
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const long long now = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+        return static_cast<double>(now - std::atoll(std::getenv("QUINTREL_BENCH_T0_NS"))) / 1e9;
+#endif
+    }
+
     bool done_ = false;
 };
 

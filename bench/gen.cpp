@@ -13,6 +13,10 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -59,6 +63,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s N [--interval-ms M] [--report FILE]\n", argv[0]);
         return 2;
     }
+#ifdef _WIN32
+    // Bytes as they are: no LF turned into CR LF on the way out.
+    _setmode(1, _O_BINARY);
+#endif
     const long long n = std::atoll(argv[1]);
     long intervalMs = 0;
     const char *report = nullptr;
@@ -112,6 +120,8 @@ int main(int argc, char **argv)
     }
     if (report) {
         long parentPeakKb = 0;
+#ifndef _WIN32
+        // Only the terminals measured on Linux need it.
         const std::string status = "/proc/" + std::to_string(getppid()) + "/status";
         if (FILE *s = std::fopen(status.c_str(), "r")) {
             char line[256];
@@ -120,6 +130,7 @@ int main(int argc, char **argv)
                     break;
             std::fclose(s);
         }
+#endif
         if (FILE *f = std::fopen(report, "w")) {
             std::fprintf(f, "%lld %lld %ld\n", start, end, parentPeakKb);
             std::fclose(f);

@@ -25,6 +25,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 #include "app/startup.h"
 #include "bench/first_paint.h"
@@ -41,6 +45,21 @@ long long nowNs()
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+#ifdef _WIN32
+// The working set stands in for the resident size; its peak cannot be reset,
+// so a peak is the process's own since it started.
+long statusKb(const char *field)
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c))
+        return 0;
+    const std::string f = field;
+    return static_cast<long>((f == "VmHWM:" ? c.PeakWorkingSetSize : c.WorkingSetSize) / 1024);
+}
+
+void resetPeak() {}
+#else
 long statusKb(const char *field)
 {
     std::ifstream in("/proc/self/status");
@@ -61,6 +80,7 @@ void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
+#endif
 
 std::pair<long long, long long> readReport(const QString &path)
 {

@@ -5,7 +5,12 @@ Every figure of one run comes from the same generated output (N lines of 80
 bytes) on the same X server, so the ratios between them hold even where the
 absolute times of a shared machine drift.
 
-usage: run.py BUILD_DIR [--reps R] [--quick]
+With --windows WIN_BUILD_DIR the same runs are made a second time with the
+Windows build of the benchmark under Wine (in the prefix WINEPREFIX names, on
+the same X server), and both tables are printed, then the targets side by
+side. No terminal runs under Wine, so the Windows table has no peers.
+
+usage: run.py BUILD_DIR [--reps R] [--quick] [--windows WIN_BUILD_DIR]
 """
 import json
 import os
@@ -19,10 +24,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1])
 reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
 quick = "--quick" in sys.argv
+win_build = os.path.abspath(sys.argv[sys.argv.index("--windows") + 1]) if "--windows" in sys.argv else None
 
-gen = os.path.join(build, "bench", "quintrel_bench_gen")
-qb = os.path.join(build, "bench", "quintrel_bench")
-minimal = os.path.join(build, "bench", "quintrel_bench_minimal")
 tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
 env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_STATE_HOME=os.path.join(tmp, "state"),
            XDG_RUNTIME_DIR=os.path.join(tmp, "run"), QT_QPA_PLATFORM="xcb")
@@ -40,6 +43,36 @@ def log(*a):
     print(*a, file=sys.stderr, flush=True)
 
 
+class System:
+    """Where the benchmark's programs are and how they are started."""
+
+    def __init__(self, name, folder, exe="", prefix=(), environment=None, path=lambda p: p):
+        self.name = name
+        self.gen = os.path.join(folder, "bench", "quintrel_bench_gen" + exe)
+        self.qb = os.path.join(folder, "bench", "quintrel_bench" + exe)
+        self.minimal = os.path.join(folder, "bench", "quintrel_bench_minimal" + exe)
+        self.prefix = list(prefix)
+        self.env = environment or env
+        # A path as the system's own programs take it.
+        self.path = path
+
+    def cmd(self, *args):
+        return [*self.prefix, *map(str, args)]
+
+
+linux = System("Linux", build)
+
+
+def windows_system():
+    wine = os.environ.get("QUINTREL_WINE", "/usr/lib/wine/wine64")
+    runtime = "Z:" + os.path.join(win_build, "runtime").replace("/", "\\")
+    e = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=runtime,
+             # Wine hands WINEQT_* on to the program as QT_*.
+             WINEQT_PLUGIN_PATH=runtime, WINEQT_QPA_PLATFORM="windows")
+    e.pop("QT_QPA_PLATFORM", None)
+    return System("Windows (Wine)", win_build, ".exe", [wine], e, lambda p: "Z:" + p.replace("/", "\\"))
+
+
 def read_report(path):
     """The generator's first write, last write (ns) and its parent's peak RSS (kB)."""
     with open(path) as f:
@@ -55,11 +88,11 @@ def last_json(out):
     raise RuntimeError("no result in: " + out[-500:])
 
 
-def limit(n):
+def limit(s, n):
     """The generator into cat > /dev/null: the pipe's own limit."""
     rep = os.path.join(tmp, "limit-report")
     t0 = time.monotonic_ns()
-    g = subprocess.Popen([gen, str(n), "--report", rep], stdout=subprocess.PIPE)
+    g = subprocess.Popen(s.cmd(s.gen, n, "--report", s.path(rep)), env=s.env, stdout=subprocess.PIPE)
     c = subprocess.Popen(["cat"], stdin=g.stdout, stdout=subprocess.DEVNULL)
     g.stdout.close()
     g.wait()
@@ -69,8 +102,8 @@ def limit(n):
     return {"wall_s": (t1 - t0) / 1e9, "child_write_s": (we - ws) / 1e9}
 
 
-def quintrel(mode, *args, timeout=600):
-    out = subprocess.run([qb, mode, *map(str, args)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+def quintrel(s, mode, *args, timeout=600):
+    out = subprocess.run(s.cmd(s.qb, mode, *args), env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True, timeout=timeout).stdout
     return last_json(out)
 
@@ -91,7 +124,7 @@ def peer(name, n):
     rep = os.path.join(tmp, "peer-report")
     if os.path.exists(rep):
         os.remove(rep)
-    cmd = PEERS[name]([gen, str(n), "--report", rep])
+    cmd = PEERS[name]([linux.gen, str(n), "--report", rep])
     subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
     t1 = time.monotonic_ns()
     # The terminal's own peak, taken by the generator from its parent as it ends.
@@ -105,56 +138,54 @@ def median_of(fn, key, times=reps):
     return runs[len(runs) // 2]
 
 
-def first_paint(cmd):
-    e = dict(env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
+def first_paint(s, cmd):
+    e = dict(s.env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
     out = subprocess.run(cmd, env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
     return last_json(out)["first_paint_s"]
 
 
-def startup():
+def startup(s):
     """Exec to first paint, the program and the minimal window taken in turns."""
     form, mini, label = [], [], []
     for _ in range(max(reps, 7)):
-        mini.append(first_paint([minimal]))
-        label.append(first_paint([minimal, "label"]))
-        form.append(first_paint([qb, "startup-form"]))
+        mini.append(first_paint(s, s.cmd(s.minimal)))
+        label.append(first_paint(s, s.cmd(s.minimal, "label")))
+        form.append(first_paint(s, s.cmd(s.qb, "startup-form")))
     return statistics.median(form), statistics.median(mini), statistics.median(label)
 
 
-results = {"limit": {}, "quintrel": {}, "peers": {}, "naive": {}}
-
-for n in SCALING:
-    log(f"limit N={n}")
-    results["limit"][n] = median_of(lambda: limit(n), "wall_s")
-    log(f"quintrel N={n}")
-    results["quintrel"][n] = median_of(lambda: quintrel("flood", gen, n), "wall_s")
-    log("  ", results["quintrel"][n])
-
-peers = [p for p in PEERS if have(p)]
-idle = {}
-for p in peers:
-    log(f"{p} idle")
-    peer(p, 0)  # a first start fills the caches of the terminal; not counted
-    idle[p] = median_of(lambda: peer(p, 0), "peak_kb")["peak_kb"]
-    results["peers"][p] = {}
-    for n in SIZES:
-        log(f"{p} N={n}")
-        results["peers"][p][n] = median_of(lambda: peer(p, n), "wall_s", times=1 if n >= 10**6 else reps)
-        log("  ", results["peers"][p][n])
-
-for n in NAIVE:
-    log(f"naive N={n}")
-    results["naive"][n] = quintrel("naive", gen, n, NAIVE_CAP_S, timeout=NAIVE_CAP_S + 120)
-
-big = SIZES[-1]
-log("stall")
-stall = median_of(lambda: quintrel("flood", gen, big, "--stall-at", big // 10, "--stall-ms", 500), "child_write_s")
-log("latency")
-lat = quintrel("latency", gen, 200, 10)
-log("resize")
-rsz = quintrel("resize", 10**6 if not quick else 10**5)
-log("startup")
-st_form, st_min, st_label = startup()
+def measure(s, peers):
+    """Every run of the table for one system."""
+    r = {"limit": {}, "quintrel": {}, "peers": {}, "naive": {}, "idle": {}}
+    for n in SCALING:
+        log(f"{s.name}: limit N={n}")
+        r["limit"][n] = median_of(lambda: limit(s, n), "wall_s")
+        log(f"{s.name}: quintrel N={n}")
+        r["quintrel"][n] = median_of(lambda: quintrel(s, "flood", s.path(s.gen), n), "wall_s")
+        log("  ", r["quintrel"][n])
+    for p in peers:
+        log(f"{p} idle")
+        peer(p, 0)  # a first start fills the caches of the terminal; not counted
+        r["idle"][p] = median_of(lambda: peer(p, 0), "peak_kb")["peak_kb"]
+        r["peers"][p] = {}
+        for n in SIZES:
+            log(f"{p} N={n}")
+            r["peers"][p][n] = median_of(lambda: peer(p, n), "wall_s", times=1 if n >= 10**6 else reps)
+            log("  ", r["peers"][p][n])
+    for n in NAIVE:
+        log(f"{s.name}: naive N={n}")
+        r["naive"][n] = quintrel(s, "naive", s.path(s.gen), n, NAIVE_CAP_S, timeout=NAIVE_CAP_S + 120)
+    big = SIZES[-1]
+    log(f"{s.name}: stall")
+    r["stall"] = median_of(lambda: quintrel(s, "flood", s.path(s.gen), big, "--stall-at", big // 10, "--stall-ms", 500),
+                           "child_write_s")
+    log(f"{s.name}: latency")
+    r["latency"] = quintrel(s, "latency", s.path(s.gen), 200, 10)
+    log(f"{s.name}: resize")
+    r["resize"] = quintrel(s, "resize", 10**6 if not quick else 10**5)
+    log(f"{s.name}: startup")
+    r["startup"] = startup(s)
+    return r
 
 
 # ---- the table ----------------------------------------------------------------
@@ -164,77 +195,95 @@ def fmt_n(n):
     return f"10^{e}" if m == 1 else f"{m}·10^{e}"
 
 
-rows = []
-fastest = {}
-for n in SIZES:
-    walls = [results["peers"][p][n]["wall_s"] for p in peers]
-    fastest[n] = min(walls) if walls else None
+def table(results, peers):
+    """The run table's lines and the targets as (name, goal, measured, met)."""
+    rows = []
+    fastest = {}
+    for n in SIZES:
+        walls = [results["peers"][p][n]["wall_s"] for p in peers]
+        fastest[n] = min(walls) if walls else None
 
-for n in SIZES:
-    lim = results["limit"][n]["wall_s"]
-    rows.append(("limit: gen \\| cat > /dev/null", n, lim, None, "-", ""))
-    q = results["quintrel"][n]
-    rows.append(("Quintrel (TDosCommand + TRichEdit)", n, q["wall_s"], q["peak_rss_kb"],
-                 f"{q['max_gap_ms']:.1f}", "" if q["complete"] else "INCOMPLETE"))
-    for p in peers:
-        r = results["peers"][p][n]
-        rows.append((p, n, r["wall_s"], r["peak_kb"] - idle[p], "-", ""))
-for n in NAIVE:
-    r = results["naive"][n]
-    note = f"{r['rewrites']} rewrites" + (f" of {n} when stopped at {NAIVE_CAP_S} s" if r["capped"] else "")
-    rows.append(("whole view rewritten per line (QPlainTextEdit)", n, r["wall_s"] if not r["capped"] else None,
-                 r["peak_rss_kb"], "-", note, r))
+    for n in SIZES:
+        lim = results["limit"][n]["wall_s"]
+        rows.append(("limit: gen \\| cat > /dev/null", n, lim, None, "-", ""))
+        q = results["quintrel"][n]
+        rows.append(("Quintrel (TDosCommand + TRichEdit)", n, q["wall_s"], q["peak_rss_kb"],
+                     f"{q['max_gap_ms']:.1f}", "" if q["complete"] else "INCOMPLETE"))
+        for p in peers:
+            r = results["peers"][p][n]
+            rows.append((p, n, r["wall_s"], r["peak_kb"] - results["idle"][p], "-", ""))
+    for n in NAIVE:
+        r = results["naive"][n]
+        note = f"{r['rewrites']} rewrites" + (f" of {n} when stopped at {NAIVE_CAP_S} s" if r["capped"] else "")
+        rows.append(("whole view rewritten per line (QPlainTextEdit)", n, r["wall_s"] if not r["capped"] else None,
+                     r["peak_rss_kb"], "-", note, r))
 
-out = []
-out.append("| run | N | wall s | lines/s | × limit | × fastest peer | peak RSS above idle MiB | longest stall ms | note |")
-out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
-for row in rows:
-    name, n, wall, kb, gap, note = row[:6]
-    if wall is None:  # capped naive run: rate from what it managed
-        # Stopped: its rate is the lines it had handled; the whole run is at
-        # least the time so far times what was left (each rewrite only grows).
-        r = row[6]
-        rate = r["rewrites"] / r["wall_s"] if r["wall_s"] else 0
-        est = r["wall_s"] * n / max(1, r["rewrites"])
-        out.append(f"| {name} | {fmt_n(n)} | ≈ {est:,.0f} (est.) | {rate:,.0f} | | | {kb / 1024:.1f} | {gap} | {note} |")
-        continue
-    lim = results["limit"].get(n, {}).get("wall_s")
-    xl = f"{wall / lim:.1f}" if lim else ""
-    xp = f"{wall / fastest[n]:.2f}" if fastest.get(n) else ""
-    mb = f"{kb / 1024:.1f}" if kb is not None else "-"
-    out.append(f"| {name} | {fmt_n(n)} | {wall:.3f} | {n / wall:,.0f} | {xl} | {xp} | {mb} | {gap} | {note} |")
+    out = []
+    out.append("| run | N | wall s | lines/s | × limit | × fastest peer | peak RSS above idle MiB | longest stall ms | note |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for row in rows:
+        name, n, wall, kb, gap, note = row[:6]
+        if wall is None:  # capped naive run: rate from what it managed
+            # Stopped: its rate is the lines it had handled; the whole run is at
+            # least the time so far times what was left (each rewrite only grows).
+            r = row[6]
+            rate = r["rewrites"] / r["wall_s"] if r["wall_s"] else 0
+            est = r["wall_s"] * n / max(1, r["rewrites"])
+            out.append(f"| {name} | {fmt_n(n)} | ≈ {est:,.0f} (est.) | {rate:,.0f} | | | {kb / 1024:.1f} | {gap} | {note} |")
+            continue
+        lim = results["limit"].get(n, {}).get("wall_s")
+        xl = f"{wall / lim:.1f}" if lim else ""
+        xp = f"{wall / fastest[n]:.2f}" if fastest.get(n) else ""
+        mb = f"{kb / 1024:.1f}" if kb is not None else "-"
+        out.append(f"| {name} | {fmt_n(n)} | {wall:.3f} | {n / wall:,.0f} | {xl} | {xp} | {mb} | {gap} | {note} |")
 
-q6 = results["quintrel"][big]
-bytes_mib = (q6["bytes"] + big) / 2**20  # with the line ends, as written
-targets = []
-if fastest.get(big):
-    sp = fastest[big] / q6["wall_s"]
-    targets.append((f"N={fmt_n(big)}: faster than the fastest terminal", "≥ 3×", f"{sp:.1f}×", sp >= 3))
-xl = q6["wall_s"] / results["limit"][big]["wall_s"]
-targets.append((f"N={fmt_n(big)}: time vs the pipe limit", "≤ 10×", f"{xl:.1f}×", xl <= 10))
-mem = q6["peak_rss_kb"] * 1024 / (q6["bytes"] + big)
-targets.append((f"N={fmt_n(big)}: peak RSS above idle / bytes of output", "≤ 1.5", f"{mem:.2f} ({q6['peak_rss_kb'] / 1024:.0f} MiB for {bytes_mib:.0f} MiB)", mem <= 1.5))
-gap = max(results["quintrel"][n]["max_gap_ms"] for n in SCALING)
-targets.append(("longest event-loop stall during a flood (1 ms timer)", "≤ 50 ms", f"{gap:.1f} ms", gap <= 50))
-targets.append(("light load (a line every 10 ms): write → painted", "≤ 20 ms",
-                f"max {lat['max_ms']:.1f} ms, p99 {lat['p99_ms']:.1f}, p50 {lat['p50_ms']:.1f} ({lat['n']} lines)", lat["max_ms"] <= 20))
-for a, b in zip(SCALING[0::2], SCALING[1::2]):
-    r = results["quintrel"][b]["wall_s"] / results["quintrel"][a]["wall_s"]
-    targets.append((f"scaling: t({fmt_n(b)}) / t({fmt_n(a)})", "≤ 2.2", f"{r:.2f}", r <= 2.2))
-cw = stall["child_write_s"] / results["limit"][big]["child_write_s"]
-targets.append((f"500 ms window stall: child's write time vs into cat (N={fmt_n(big)})", "≤ 1.5×",
-                f"{cw:.2f}× ({stall['child_write_s'] * 1000:.0f} ms vs {results['limit'][big]['child_write_s'] * 1000:.0f} ms)", cw <= 1.5))
-targets.append((f"resize with {fmt_n(rsz['n'])} wrapped lines (worst of 12)", "< 50 ms", f"{rsz['max_ms']:.1f} ms", rsz["max_ms"] < 50))
-sr = st_form / st_min
-targets.append(("start-up, exec → first paint, vs a minimal Qt Widgets window", "≤ 1.5×",
-                f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms; "
-                f"{st_form / st_label:.2f}× a minimal window with one label, {st_label * 1000:.0f} ms)", sr <= 1.5))
+    big = SIZES[-1]
+    q6 = results["quintrel"][big]
+    bytes_mib = (q6["bytes"] + big) / 2**20  # with the line ends, as written
+    targets = []
+    if fastest.get(big):
+        sp = fastest[big] / q6["wall_s"]
+        targets.append((f"N={fmt_n(big)}: faster than the fastest terminal", "≥ 3×", f"{sp:.1f}×", sp >= 3))
+    xl = q6["wall_s"] / results["limit"][big]["wall_s"]
+    targets.append((f"N={fmt_n(big)}: time vs the pipe limit", "≤ 10×", f"{xl:.1f}×", xl <= 10))
+    mem = q6["peak_rss_kb"] * 1024 / (q6["bytes"] + big)
+    targets.append((f"N={fmt_n(big)}: peak RSS above idle / bytes of output", "≤ 1.5",
+                    f"{mem:.2f} ({q6['peak_rss_kb'] / 1024:.0f} MiB for {bytes_mib:.0f} MiB)", mem <= 1.5))
+    gap = max(results["quintrel"][n]["max_gap_ms"] for n in SCALING)
+    targets.append(("longest event-loop stall during a flood (1 ms timer)", "≤ 50 ms", f"{gap:.1f} ms", gap <= 50))
+    lat = results["latency"]
+    targets.append(("light load (a line every 10 ms): write → painted", "≤ 20 ms",
+                    f"max {lat['max_ms']:.1f} ms, p99 {lat['p99_ms']:.1f}, p50 {lat['p50_ms']:.1f} ({lat['n']} lines)",
+                    lat["max_ms"] <= 20))
+    for a, b in zip(SCALING[0::2], SCALING[1::2]):
+        r = results["quintrel"][b]["wall_s"] / results["quintrel"][a]["wall_s"]
+        targets.append((f"scaling: t({fmt_n(b)}) / t({fmt_n(a)})", "≤ 2.2", f"{r:.2f}", r <= 2.2))
+    stall = results["stall"]
+    cw = stall["child_write_s"] / results["limit"][big]["child_write_s"]
+    targets.append((f"500 ms window stall: child's write time vs into cat (N={fmt_n(big)})", "≤ 1.5×",
+                    f"{cw:.2f}× ({stall['child_write_s'] * 1000:.0f} ms vs {results['limit'][big]['child_write_s'] * 1000:.0f} ms)",
+                    cw <= 1.5))
+    rsz = results["resize"]
+    targets.append((f"resize with {fmt_n(rsz['n'])} wrapped lines (worst of 12)", "< 50 ms", f"{rsz['max_ms']:.1f} ms",
+                    rsz["max_ms"] < 50))
+    st_form, st_min, st_label = results["startup"]
+    sr = st_form / st_min
+    targets.append(("start-up, exec → first paint, vs a minimal Qt Widgets window", "≤ 1.5×",
+                    f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms; "
+                    f"{st_form / st_label:.2f}× a minimal window with one label, {st_label * 1000:.0f} ms)", sr <= 1.5))
+    return out, targets
 
-out.append("")
-out.append("| target | goal | measured | met |")
-out.append("|---|---|---|---|")
-for name, goal, got, ok in targets:
-    out.append(f"| {name} | {goal} | {got} | {'yes' if ok else 'NO'} |")
+
+def targets_table(targets):
+    out = ["", "| target | goal | measured | met |", "|---|---|---|---|"]
+    for name, goal, got, ok in targets:
+        out.append(f"| {name} | {goal} | {got} | {'yes' if ok else 'NO'} |")
+    return out
+
+
+peers = [p for p in PEERS if have(p)]
+linux_results = measure(linux, peers)
+win_results = measure(windows_system(), []) if win_build else None
 
 cpu = "?"
 with open("/proc/cpuinfo") as f:
@@ -242,7 +291,21 @@ with open("/proc/cpuinfo") as f:
         if line.startswith("model name"):
             cpu = line.split(":", 1)[1].strip()
             break
-out.append("")
-out.append(f"Machine: {os.cpu_count()} CPUs (nproc {subprocess.run(['nproc'], stdout=subprocess.PIPE, text=True).stdout.strip()}), "
+machine = (f"Machine: {os.cpu_count()} CPUs (nproc {subprocess.run(['nproc'], stdout=subprocess.PIPE, text=True).stdout.strip()}), "
            f"{cpu}; X server Xvfb {os.environ.get('DISPLAY', '')}; median of {reps} runs (terminals at N=10^6: one run).")
+
+rows, linux_targets = table(linux_results, peers)
+out = rows + targets_table(linux_targets)
+if win_results:
+    win_rows, win_targets = table(win_results, [])
+    out += ["", "Windows build under Wine:", ""] + win_rows + targets_table(win_targets)
+    # The targets of both builds side by side (the peers' target on Linux only).
+    by_name = {t[0]: t for t in win_targets}
+    out += ["", "| target | goal | Linux | met | Windows (Wine) | met |", "|---|---|---|---|---|---|"]
+    for name, goal, got, ok in linux_targets:
+        w = by_name.get(name)
+        wgot, wok = (w[2], "yes" if w[3] else "NO") if w else ("-", "")
+        out.append(f"| {name} | {goal} | {got} | {'yes' if ok else 'NO'} | {wgot} | {wok} |")
+out.append("")
+out.append(machine)
 print("\n".join(out))
