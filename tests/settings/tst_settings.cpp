@@ -117,6 +117,7 @@ void tst_Settings::init()
     QVERIFY(dir_->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/config")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/state")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/data")));
     boxes_ = std::make_unique<ErrorBoxes>();
     newWindow();
 }
@@ -269,8 +270,12 @@ void tst_Settings::saveStopsAtTheFailingValue()
     store({QStringLiteral("velho0"), QStringLiteral("velho1"), QStringLiteral("velho2"), QStringLiteral("velho3"),
            QStringLiteral("velho4"), QStringLiteral("velho5"), QStringLiteral("velho6")});
     fill(QStringLiteral("novo"));
-    // A machine without a key: the password cannot be sealed, and is not stored.
+    // No key at all: a machine without an id, and the account's key cannot be
+    // made (its data folder is a file). The password cannot be sealed, and is not stored.
     data_protection::setMachineIdForTesting(std::string());
+    QFile notAFolder(dir_->path() + QStringLiteral("/data"));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
     form_->Button1->click();
     QCOMPARE(boxes_->texts, QStringList{QStringLiteral("Failed to set data for 'coisinha'")});
     for (int i = 0; i < 6; ++i)
