@@ -64,6 +64,8 @@ private Q_SLOTS:
     void storeFromAnotherMachine();
     void saveStopsAtTheFailingValue();
     void restoreReplacesEveryField();
+    void longValuesKeptWhole_data();
+    void longValuesKeptWhole();
     void damagedStoreIsShownAndKept();
     void pickers_data();
     void pickers();
@@ -292,6 +294,39 @@ void tst_Settings::restoreReplacesEveryField()
     const QStringList expected = {QStringLiteral("admin"), {}, {}, QStringLiteral("8080"), {}, {}, {}};
     for (int i = 0; i < 7; ++i)
         QCOMPARE(fields()[i]->text(), expected[i]);
+}
+
+void tst_Settings::longValuesKeptWhole_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("length");
+    QTest::newRow("user name, one more than a default field holds") << 0 << 32768;
+    QTest::newRow("path, 100,000 characters") << 1 << 100000;
+    QTest::newRow("password, 100,000 characters") << 6 << 100000;
+}
+
+void tst_Settings::longValuesKeptWhole()
+{
+    QFETCH(int, field);
+    QFETCH(int, length);
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QString::number(i) + u'|';
+    text.truncate(length);
+    QStringList values(7, QStringLiteral("curto"));
+    values[field] = text; // a password in plain text loads as it stands
+    store(values);
+
+    form_->Button5->click();
+    QCOMPARE(fields()[field]->text().size(), text.size());
+    QCOMPARE(fields()[field]->text(), text);
+    // Typing goes on past it, and the save stores all of it.
+    QTest::keyClick(fields()[field], Qt::Key_End);
+    QTest::keyClicks(fields()[field], QStringLiteral("fim"));
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.isEmpty(), qPrintable(boxes_->texts.join(u'|')));
+    const QString stored = storedValue(kNames[field]);
+    QCOMPARE(field == 6 ? settings_io::unsealPassword(stored) : stored, text + QStringLiteral("fim"));
 }
 
 void tst_Settings::damagedStoreIsShownAndKept()
