@@ -1,4 +1,5 @@
-// Sealing of a secret so that only this application on this machine can read it.
+// Sealing of a secret so that only this application on this machine can read it
+// (on a machine without an id: only this application for this account).
 // On Windows the data-protection API (CryptProtectData, machine scope) takes this place.
 #pragma once
 
