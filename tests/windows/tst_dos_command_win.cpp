@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "platform/console_process.h"
 #include "platform/dos_command.h"
 #include "tests/common/error_boxes.h"
 
@@ -114,7 +115,8 @@ void tst_DosCommandWin::cleanup() { tmp_.reset(); }
 void tst_DosCommandWin::linesOfTheChild()
 {
     ErrorBoxes boxes;
-    TDosCommand command;
+    auto owned = std::make_unique<TDosCommand>();
+    TDosCommand &command = *owned;
     int terminated = 0;
     QList<QByteArray> complete;
     connect(&command, &TDosCommand::OnNewLine, this, [&](QObject *, const QByteArray &line, TOutputType type) {
@@ -139,9 +141,12 @@ void tst_DosCommandWin::linesOfTheChild()
         "without end"};
     QCOMPARE(linesOf(command.ConsoleLines()), expected);
     QCOMPARE(complete, expected);
-    // The run's log: nothing in it, as this program read everything itself.
+    // The run's log: nothing in it, as this program read everything itself,
+    // and closed once the run is over.
     QCOMPARE(drainFiles().size(), 1);
     QCOMPARE(contents(drainFile()), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(drainFile().toStdWString()), 30000);
+    owned.reset();
 }
 
 void tst_DosCommandWin::cannotStart_data()
@@ -225,9 +230,13 @@ void tst_DosCommandWin::childOutlivesTheComponent()
     QCOMPARE(drainFiles().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(contents(drainFile()).count("tick") >= 3, 30000);
     QVERIFY(child.running());
+    // The keeper holds the log: the run still writes.
+    const std::filesystem::path log = drainFile().toStdWString();
+    QVERIFY(console_process::LogInUse(log));
     QVERIFY(QFile(exitFile).open(QIODevice::WriteOnly));
     QTRY_COMPARE_WITH_TIMEOUT(child.exitCode(), 0L, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(contents(drainFile()).endsWith("\nbye\r\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(log), 30000);
     QCOMPARE(events, seen);
 }
 

@@ -32,6 +32,9 @@ target_link_libraries(tst_command_line_win PRIVATE shell32)
 target_compile_definitions(tst_command_line_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
 add_dependencies(tst_command_line_win standin_z2)
 
+quintrel_test(NAME tst_console_log_win SYSTEMS windows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)
+
 # Real children; the drain files go to a %LOCALAPPDATA% of each test's own.
 quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
