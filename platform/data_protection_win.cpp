@@ -1,11 +1,17 @@
 // Sealing on Windows: the data-protection API in machine scope, so that every
 // account of this machine that may read the settings key can unseal the password,
 // and a blob that an earlier program of this kind stored there unseals here.
+//
+// The secret is text, UTF-8 here; earlier programs sealed it in the ANSI code
+// page. So a text that the code page holds exactly is sealed in it, and
+// unsealed bytes that are no UTF-8 are read in it: a password with accents goes
+// both ways between them. Anything else is sealed and unsealed byte for byte.
 #include "platform/data_protection.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -68,6 +74,54 @@ std::vector<std::byte> take(DATA_BLOB &out, bool wipe)
     return bytes;
 }
 
+bool isUtf8(std::span<const std::byte> b)
+{
+    return b.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char *>(b.data()),
+                                              int(b.size()), nullptr, 0) > 0;
+}
+
+bool isAscii(std::span<const std::byte> b)
+{
+    return std::all_of(b.begin(), b.end(), [](std::byte c) { return std::to_integer<unsigned>(c) < 0x80; });
+}
+
+// Converts between code pages through UTF-16; nullopt when a character has no
+// exact place in the target, or the source is not valid in its own.
+std::optional<std::string> convert(std::span<const std::byte> in, UINT from, UINT to)
+{
+    const auto *text = reinterpret_cast<const char *>(in.data());
+    const int units = ::MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text, int(in.size()), nullptr, 0);
+    if (units <= 0)
+        return std::nullopt;
+    std::wstring wide(std::size_t(units), L'\0');
+    ::MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text, int(in.size()), wide.data(), units);
+    BOOL lossy = FALSE;
+    const bool strict = to != CP_UTF8;
+    const int n = ::WideCharToMultiByte(to, strict ? WC_NO_BEST_FIT_CHARS : 0, wide.data(), units, nullptr, 0,
+                                        nullptr, strict ? &lossy : nullptr);
+    if (n <= 0 || lossy)
+        return std::nullopt;
+    std::string out(std::size_t(n), '\0');
+    ::WideCharToMultiByte(to, strict ? WC_NO_BEST_FIT_CHARS : 0, wide.data(), units, out.data(), n, nullptr,
+                          strict ? &lossy : nullptr);
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    return out;
+}
+
+// The bytes to seal: the text in the ANSI code page when that holds it exactly
+// and reads back as the same text (its bytes must not pass for other UTF-8).
+std::optional<std::string> sealedForm(std::span<const std::byte> plain)
+{
+    if (isAscii(plain) || !isUtf8(plain))
+        return std::nullopt;
+    auto ansi = convert(plain, CP_UTF8, CP_ACP);
+    if (ansi && isUtf8({reinterpret_cast<const std::byte *>(ansi->data()), ansi->size()})) {
+        SecureZeroMemory(ansi->data(), ansi->size());
+        return std::nullopt;
+    }
+    return ansi;
+}
+
 } // namespace
 
 std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
@@ -75,10 +129,14 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
     Entropy e = entropy();
     if (!e.canSeal || plain.size() > MAXDWORD)
         return std::nullopt;
-    DATA_BLOB in = input(plain);
+    std::optional<std::string> ansi = sealedForm(plain);
+    DATA_BLOB in = ansi ? input({reinterpret_cast<const std::byte *>(ansi->data()), ansi->size()}) : input(plain);
     DATA_BLOB out{};
-    if (!::CryptProtectData(&in, nullptr, e.get(), nullptr, nullptr,
-                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out))
+    const bool ok = ::CryptProtectData(&in, nullptr, e.get(), nullptr, nullptr,
+                                       CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out);
+    if (ansi)
+        SecureZeroMemory(ansi->data(), ansi->size());
+    if (!ok)
         return std::nullopt;
     return take(out, false);
 }
@@ -92,7 +150,18 @@ std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed)
     DATA_BLOB out{};
     if (!::CryptUnprotectData(&in, nullptr, e.get(), nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;
-    return take(out, true);
+    std::vector<std::byte> plain = take(out, true);
+    if (isUtf8(plain))
+        return plain;
+    // Sealed in the ANSI code page, by an earlier program or by seal() above.
+    std::optional<std::string> text = convert(plain, CP_ACP, CP_UTF8);
+    if (!text)
+        return plain; // not text in that code page either: the bytes as they are
+    SecureZeroMemory(plain.data(), plain.size());
+    const auto *b = reinterpret_cast<const std::byte *>(text->data());
+    std::vector<std::byte> utf8(b, b + text->size());
+    SecureZeroMemory(text->data(), text->size());
+    return utf8;
 }
 
 void setMachineIdForTesting(std::optional<std::string> id)

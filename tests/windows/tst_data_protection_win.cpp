@@ -1,6 +1,7 @@
 // Sealing on Windows with the system's data-protection API: what seal() gives
-// another program unseals with CryptUnprotectData and the other way round,
-// anything else is refused, and the test hook's "other machine" cannot unseal.
+// another program unseals with CryptUnprotectData and the other way round (a
+// text in the ANSI code page, as older programs sealed it), anything else is
+// refused, and the test hook's "other machine" cannot unseal.
 #include <QTest>
 
 #include "platform/data_protection.h"
@@ -37,29 +38,40 @@ private Q_SLOTS:
 
 void tst_DataProtectionWin::sharedWithOtherPrograms_data()
 {
-    QTest::addColumn<QByteArray>("plain");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("one byte") << QByteArray("x");
-    QTest::newRow("password") << QByteArray("s3nh@ çom acentuação");
-    QTest::newRow("with NUL") << QByteArray("a\0b", 3);
-    QTest::newRow("64 KiB") << QByteArray(65536, 'p');
+    QTest::addColumn<QByteArray>("plain");  // as Quintrel holds it: UTF-8
+    QTest::addColumn<QByteArray>("theirs"); // as the other program seals it
+    const auto same = [](const QByteArray &a) { return std::pair{a, a}; };
+    const auto text = [](const QString &t) { return std::pair{t.toUtf8(), other_program::ansi(t).chopped(1)}; };
+    const std::pair<const char *, std::pair<QByteArray, QByteArray>> rows[] = {
+        {"empty", same(QByteArray())},
+        {"one byte", same("x")},
+        {"with NUL", same(QByteArray("a\0b", 3))},
+        {"64 KiB", same(QByteArray(65536, 'p'))},
+        // Older programs sealed the text in the ANSI code page.
+        {"accents", text(QStringLiteral("s3nh@ çom acentuação"))},
+        // Not in that code page: UTF-8 both ways.
+        {"beyond the code page", same(QStringLiteral("senha \u65e5\u672c").toUtf8())},
+    };
+    for (const auto &[name, row] : rows)
+        QTest::newRow(name) << row.first << row.second;
 }
 
 void tst_DataProtectionWin::sharedWithOtherPrograms()
 {
     QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, theirs);
     const auto sealed = data_protection::seal(bytes(plain));
     QVERIFY(sealed);
     if (plain.size() >= 8)
-        QVERIFY(!array(*sealed).contains(plain));
+        QVERIFY(!array(*sealed).contains(plain) && !array(*sealed).contains(theirs));
     const auto back = data_protection::unseal(*sealed);
     QVERIFY(back);
     QCOMPARE(array(*back), plain);
     // Another program of this machine reads it, and what it sealed reads here.
-    QCOMPARE(other_program::unprotect(array(*sealed)), std::optional(plain));
-    const auto theirs = other_program::protect(plain);
-    QVERIFY(theirs);
-    const auto ours = data_protection::unseal(bytes(*theirs));
+    QCOMPARE(other_program::unprotect(array(*sealed)), std::optional(theirs));
+    const auto blob = other_program::protect(theirs);
+    QVERIFY(blob);
+    const auto ours = data_protection::unseal(bytes(*blob));
     QVERIFY(ours);
     QCOMPARE(array(*ours), plain);
 }

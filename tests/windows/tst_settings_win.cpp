@@ -77,6 +77,7 @@ void tst_SettingsWin::olderProgramsSettingsLoad_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("sealed");
     QTest::newRow("sealed") << QStringLiteral("s3nha") << true;
+    QTest::newRow("sealed, accents") << QStringLiteral("administração") << true;
     QTest::newRow("sealed, empty") << QString() << true;
     QTest::newRow("plain text") << QStringLiteral("s3nha") << false;
 }
@@ -90,9 +91,9 @@ void tst_SettingsWin::olderProgramsSettingsLoad()
                                 QStringLiteral("-"), QStringLiteral("9800")};
     for (std::size_t i = 0; i < 6; ++i)
         QCOMPARE(other::set(kKey, name(i), kString, other::ansi(values[qsizetype(i)]), true), other::kOk);
-    QByteArray stored = password.toLatin1();
+    QByteArray stored = other::ansi(password).chopped(1);
     if (sealed) {
-        const auto blob = other::protect(password.toLatin1());
+        const auto blob = other::protect(stored);
         QVERIFY(blob);
         stored = blob->toBase64();
     }
@@ -106,7 +107,7 @@ void tst_SettingsWin::olderProgramsSettingsLoad()
 void tst_SettingsWin::savedSettingsReadInAnOlderProgram()
 {
     fill(QStringLiteral("valor "));
-    fields_[6]->setText(QStringLiteral("s3nha secreta"));
+    fields_[6]->setText(QStringLiteral("s3nha secreta çã"));
     settings_io::save(fields_);
     for (std::size_t i = 0; i < 6; ++i) {
         const auto v = other::query(kKey, name(i), true);
@@ -119,7 +120,7 @@ void tst_SettingsWin::savedSettingsReadInAnOlderProgram()
     QVERIFY(!v.data.contains("s3nha"));
     const auto blob = QByteArray::fromBase64Encoding(v.data.chopped(1), QByteArray::AbortOnBase64DecodingErrors);
     QVERIFY(blob);
-    QCOMPARE(other::unprotect(*blob), std::optional(QByteArray("s3nha secreta")));
+    QCOMPARE(other::unprotect(*blob), std::optional(other::ansi(QStringLiteral("s3nha secreta çã")).chopped(1)));
 }
 
 void tst_SettingsWin::otherTypeStopsTheLoad()
