@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a prefix of its own: made from this build with
-# cpack, installed silently, the installed program started without any of the
+# cpack (and the ZIP, which must hold the same files), installed silently, the installed program started without any of the
 # build's DLL folders on its path (so the installed folder must be complete) and
 # its window seen, then uninstalled silently, leaving none of its files, its
 # Start-menu entries or its uninstall entry.
@@ -32,6 +32,8 @@ until_true() {
 rm -rf "$work" && mkdir -p "$work"
 (cd "$build" && cpack -G NSIS -B "$work/cpack" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G NSIS"; }
 setup=$(ls "$work"/cpack/Quintrel-*-win64-setup.exe)
+(cd "$build" && cpack -G ZIP -B "$work/cpack" >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
+zip=$(ls "$work"/cpack/Quintrel-*-win64.zip)
 
 # The executable carries the program icon and the version Explorer shows.
 resources=$(x86_64-w64-mingw32-windres -i "$build/quintrel.exe" -O rc 2>/dev/null) || fail "no resources in quintrel.exe"
@@ -52,6 +54,11 @@ for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll platforms/qwindows
          styles/qwindowsvistastyle.dll imageformats/qico.dll libstdc++-6.dll; do
   [ -f "$dir/$f" ] || fail "$f not installed"
 done
+# The ZIP is the same folder, under a folder of its name.
+top=$(basename "$zip" .zip)
+zipped=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$top/||" | sort)
+installed=$(cd "$dir" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
+[ "$zipped" = "$installed" ] || fail "the ZIP and the installed folder differ: $(diff <(echo "$zipped") <(echo "$installed") | head)"
 links=$(find "$drive" -iname 'Quintrel.lnk')
 [ -n "$links" ] || fail "no Start-menu entry"
 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' /v UninstallString \
