@@ -482,7 +482,7 @@ private Q_SLOTS:
         program.start(programPath(), {});
         const bool started = program.waitForStarted();
         HWND hwnd = nullptr;
-        QTest::qWaitFor([&] { return (hwnd = windowOfProcess(program.processId())) != nullptr; }, 30000);
+        (void)QTest::qWaitFor([&] { return (hwnd = windowOfProcess(program.processId())) != nullptr; }, 30000);
         setLogPixels(96);
         QVERIFY(started);
         QVERIFY(hwnd);
