@@ -63,6 +63,7 @@ links=$(find "$drive" -iname 'Quintrel.lnk')
 [ -n "$links" ] || fail "no Start-menu entry"
 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' /v UninstallString \
   >/dev/null 2>&1 || fail "no uninstall entry"
+"$wine" reg query 'HKLM\Software\The Quintrel team\Quintrel' >/dev/null 2>&1 || fail "no installer key"
 
 # The installed program, on Qt's windows platform: its window appears.
 "$wine" "C:\\Program Files\\Quintrel\\quintrel.exe" >"$work/program.log" 2>&1 &
@@ -92,7 +93,8 @@ until_true 600 test ! -e "$dir" || fail "Program Files\\Quintrel still there: $(
 "$wineserver" -w
 left=$(find "$drive" -iname '*quintrel*' -not -path '*/users/*/Temp/*' | grep -v '/AppData/Local/Quintrel' || true)
 [ -z "$left" ] || fail "left behind: $left"
-if "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' >/dev/null 2>&1; then
-  fail "the uninstall entry is still there"
-fi
+for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' \
+           'HKLM\Software\The Quintrel team'; do
+  if "$wine" reg query "$key" >/dev/null 2>&1; then fail "$key is still there"; fi
+done
 echo "installed, started, uninstalled: nothing left"
