@@ -83,13 +83,15 @@ find_kit() {
   echo "$built"
 }
 
-# make-kit.sh fetches Debian's source packages of Qt and libjpeg-turbo.
+# make-kit.sh fetches Debian's source packages of Qt and libjpeg-turbo. (Its
+# output goes to stderr: find_kit's stdout is the kit's folder.)
 enable_deb_src() {
   apt-get source --print-uris qt6-base=6.4.2+dfsg-10 >/dev/null 2>&1 && return
   local list=/etc/apt/sources.list.d/debian.sources
   [ -f "$list" ] || { echo "no deb-src line in the apt sources, and no $list to copy one from" >&2; return 1; }
+  echo "Adding the deb-src sources of $list for make-kit.sh" >&2
   sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee /etc/apt/sources.list.d/quintrel-deb-src.sources >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
 }
 
 build_windows() {
