@@ -157,6 +157,8 @@ def startup(s):
 def measure(s, peers):
     """Every run of the table for one system."""
     r = {"limit": {}, "quintrel": {}, "peers": {}, "naive": {}, "idle": {}}
+    # A first start fills the caches (under Wine also the prefix's own); not counted.
+    subprocess.run(s.cmd(s.gen, 0), env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     for n in SCALING:
         log(f"{s.name}: limit N={n}")
         r["limit"][n] = median_of(lambda: limit(s, n), "wall_s")

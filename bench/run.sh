@@ -44,6 +44,9 @@ if [ $windows = 1 ]; then
   fi
   export WINEPREFIX=$win_build/wine-prefix
   bash "$here/tools/windows/wine-prefix.sh" create "$WINEPREFIX"
+  # One Wine server for the whole run, as a Windows machine has its system up
+  # already; the prefix's removal ends it.
+  "$(dirname "${QUINTREL_WINE:-/usr/lib/wine/wine64}")/wineserver" -p
 fi
 
 session=$("$here/tools/xsession.sh" start)

@@ -1,5 +1,7 @@
 # The main window on Qt's windows platform, on a desktop with Wine's shell (see
-# shell_desktop.h); it writes the settings key itself and runs the program.
+# shell_desktop.h); it writes the settings key itself and runs the program. For
+# a moment it also sets the prefix's resolution (LogPixels) for a program it
+# starts: the lock "registry" keeps the other window tests of the prefix apart.
 if(NOT WIN32)
   return()
 endif()
