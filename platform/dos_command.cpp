@@ -14,6 +14,7 @@
 
 #include "platform/error_report.h"
 #include "platform/line_cutter.h"
+#include "platform/console_logs.h"
 #include "platform/console_process.h"
 
 namespace {
@@ -73,10 +74,10 @@ struct Run {
     // Window thread only.
     bool reported = false;
 
-    // The worker's: the run's log, open for appending until the run is forgotten.
-    cp::LogFile log;
-
-    ~Run() { cp::CloseHandle(log.file); }
+    // The run's own list, backed by its log file (held open by the list).
+    TConsoleLinesPtr lines;
+    // Guarded by Shared::mutex: why the child could no longer be read.
+    QString broken;
 };
 using RunPtr = std::shared_ptr<Run>;
 
@@ -90,6 +91,9 @@ struct TDosCommand::Impl {
     std::vector<RunPtr> continuing;    // window thread only
 
     void work(const RunPtr &run);
+    void watch(const RunPtr &run, cp::Child &child);
+    void broken(const RunPtr &run, cp::Child &child, const char *what) noexcept;
+    void tell(const QString &notice);
     void notify(const RunPtr &run);
     void deliver(const RunPtr &run);
     void retire(const RunPtr &run);
@@ -142,13 +146,15 @@ void TDosCommand::Execute()
     run->env = cp::ChildEnvironment();
     run->logDir = cp::ConsoleDirectory();
     run->stamp = stamp();
+    // Made here, so that the list the view is given is the run's from the start.
+    run->lines = std::make_shared<TConsoleLines>(cp::CreateLog(run->logDir, run->stamp));
     run->commandLine = CommandLine;
     run->maxAfterBeginning = MaxTimeAfterBeginning;
     run->maxAfterLastOutput = MaxTimeAfterLastOutput;
     {
         // A run still alive goes on appending, now to the new list.
         std::lock_guard lock(d->shared->mutex);
-        d->shared->current = std::make_shared<TConsoleLines>();
+        d->shared->current = run->lines;
     }
     d->delivered = 0;
     d->runs.push_back(run);
@@ -160,7 +166,49 @@ void TDosCommand::Execute()
 // shared lock only to append, never waits for the window thread.
 void TDosCommand::Impl::work(const RunPtr &run)
 {
-    run->log = cp::CreateLog(run->logDir, run->stamp);
+    cp::Child child;
+    try {
+        watch(run, child);
+    } catch (const std::exception &e) {
+        broken(run, child, e.what());
+    } catch (...) {
+        broken(run, child, "an unknown failure");
+    }
+}
+
+// The worker met a failure it cannot go on from (no memory, ...): the run
+// ends as one whose child could no longer be read. The lines so far stay; the
+// child goes on, its output kept in the run's log, and the operator is told once.
+void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *what) noexcept
+{
+    try {
+        const bool live = child.output != cp::kNoHandle;
+        {
+            std::lock_guard lock(shared->mutex);
+            const std::string &partial = run->cutter.Partial();
+            if (live)
+                cp::HandToDrain(child, run->lines->File(), partial);
+            else
+                cp::Close(child);
+            if (live)
+                shared->abandoned.push_back(child.pid);
+            QString where = run->lines->Path().empty()
+                                ? QString()
+                                : QStringLiteral("; the rest of its output goes into %1")
+                                      .arg(QString::fromStdString(run->lines->Path().string()));
+            run->broken = QStringLiteral("The console of %1 could no longer be read (%2)%3.")
+                              .arg(run->commandLine, QString::fromLocal8Bit(what), where);
+            run->ended = true;
+        }
+        notify(run);
+    } catch (...) {
+        // Nothing more can be done here; the program goes on without this run's end.
+    }
+}
+
+void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
+{
+    console_logs::Prune(run->logDir, run->lines->Path());
     cp::StartResult start = cp::Start(run->argv, run->env);
     if (!start.started) {
         {
@@ -175,8 +223,8 @@ void TDosCommand::Impl::work(const RunPtr &run)
         notify(run);
         return;
     }
-    cp::Child child = start.child;
-    cp::AttachKeeper(child, run->log.file);
+    child = start.child;
+    cp::AttachKeeper(child, run->lines->File());
     const auto begun = Clock::now();
     auto lastLine = begun;
     std::vector<char> buffer(kReadSize);
@@ -208,7 +256,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             std::lock_guard lock(shared->mutex);
             partial = run->cutter.Partial();
         }
-        cp::HandToDrain(child, run->log.file, partial);
+        cp::HandToDrain(child, run->lines->File(), partial);
     };
 
     bool outputOpen = true;
@@ -224,7 +272,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             const auto now = Clock::now();
             if (now >= deadline) {
                 // The watch ends; the child goes on, its output drained.
-                cp::HandToDrain(child, run->log.file, {});
+                cp::HandToDrain(child, run->lines->File(), {});
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->abandoned.push_back(child.pid);
@@ -264,7 +312,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             if (atEnd)
                 cp::Close(child);
             else // something the child left behind still holds the pipe
-                cp::HandToDrain(child, run->log.file, {});
+                cp::HandToDrain(child, run->lines->File(), {});
             finishLines();
             notify(run);
             return;
@@ -288,13 +336,17 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
     if (destroying || run->reported)
         return;
     bool ended, failed;
-    QString failure;
+    QString failure, broken;
     {
         std::lock_guard lock(shared->mutex);
         ended = run->ended;
         failed = run->failed;
         failure = run->failure;
+        broken = run->broken;
     }
+    // What went wrong with the run's log or its reading, told once.
+    if (const QString notice = run->lines->TakeNotice(); !notice.isEmpty())
+        tell(notice);
     if (failed) {
         run->reported = true;
         retire(run);
@@ -344,8 +396,17 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
     if (!run->reported) {
         run->reported = true;
         retire(run);
+        if (!broken.isEmpty())
+            tell(broken);
         Q_EMIT q->OnTerminated(q);
     }
+}
+
+// Window thread: shows a notice in the default error box once the current
+// event is over, so that a flood's deliveries go on meanwhile.
+void TDosCommand::Impl::tell(const QString &notice)
+{
+    QMetaObject::invokeMethod(q, [notice] { error_report::show(notice); }, Qt::QueuedConnection);
 }
 
 // Window thread: forgets a run whose worker has finished.
