@@ -246,16 +246,18 @@ void TConsoleLines::addLocked(QByteArrayView line)
 
 void TConsoleLines::Add(QByteArrayView line) { AddBatch(&line, 1); }
 
-void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n)
+void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
-    if (n <= 0)
+    if (n < 0)
         return;
     std::lock_guard w(writeMutex_);
     if (log_.file != cp::kNoHandle && !fileFailed_ && !readOnly_) {
-        writeBatch(lines, n);
+        writeBatch(lines, n, partial, owner);
         if (!fileFailed_)
             return;
     }
+    if (n == 0)
+        return;
     std::unique_lock lock(mutex_);
     qsizetype k = 0;
     while (k < n) {
@@ -290,22 +292,54 @@ void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n)
 // Under writeMutex_: the lines into the log, then, once they are there, into
 // the count. The file is written without mutex_, so that a slow disk never
 // keeps the window thread waiting. Only this writer changes the file's part.
-void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n)
+void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
     out_.clear();
     newCheckpoints_.clear();
     std::uint64_t lineBytes = 0;
-    for (qsizetype k = 0; k < n; ++k)
-        lineBytes += static_cast<std::uint64_t>(lines[k].size());
-    out_.reserve(static_cast<std::size_t>(lineBytes) + static_cast<std::size_t>(n));
+    std::size_t added = 0;
+    std::uint64_t inFile = partialInFile_, ended = partialEnded_;
+    // Where out_ goes: after the owner's unfinished line, if any.
+    const std::uint64_t base = fileEnd_ + inFile;
+    const auto lineStartsAt = [&](std::uint64_t offset) {
+        if ((fileCount_ + added) % kStride == 0)
+            newCheckpoints_.push_back(offset);
+        ++added;
+    };
+    if (!owner && inFile > 0) {
+        // Another run's line comes between: the owner's line so far becomes one of its own.
+        lineStartsAt(fileEnd_);
+        lineBytes += inFile;
+        out_.push_back('\n');
+        ended += inFile;
+        inFile = 0;
+    }
     for (qsizetype k = 0; k < n; ++k) {
-        if ((fileCount_ + static_cast<std::size_t>(k)) % kStride == 0)
-            newCheckpoints_.push_back(fileEnd_ + out_.size());
+        QByteArrayView line = lines[k];
+        std::uint64_t have = 0;
+        if (owner && k == 0 && (inFile || ended)) {
+            // The first bytes of the owner's line are in the log already.
+            line = line.sliced(static_cast<qsizetype>(std::min<std::uint64_t>(ended, std::uint64_t(line.size()))));
+            have = std::min<std::uint64_t>(inFile, std::uint64_t(line.size()));
+            lineStartsAt(have ? fileEnd_ : base + out_.size());
+            inFile = ended = 0;
+        } else {
+            lineStartsAt(base + out_.size());
+        }
         // A line holds no line end and no NUL (the cutter took them), so
         // that the log reads back line for line.
-        out_.append(lines[k].data(), static_cast<std::size_t>(lines[k].size()));
+        out_.append(line.data() + have, static_cast<std::size_t>(line.size() - static_cast<qsizetype>(have)));
         out_.push_back('\n');
+        lineBytes += static_cast<std::uint64_t>(line.size());
     }
+    // The owner's unfinished line: what of it is not in the log yet.
+    std::uint64_t tail = 0;
+    if (owner && std::uint64_t(partial.size()) > inFile + ended) {
+        tail = std::uint64_t(partial.size()) - inFile - ended;
+        out_.append(partial.data() + inFile + ended, static_cast<std::size_t>(tail));
+    }
+    if (out_.empty())
+        return;
     std::string error;
     if (!cp::WriteAll(log_.file, out_.data(), out_.size(), error)) {
         fileFailed_ = true;
@@ -326,11 +360,15 @@ void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n)
     {
         std::unique_lock lock(mutex_);
         checkpoints_.insert(checkpoints_.end(), newCheckpoints_.begin(), newCheckpoints_.end());
-        fileCount_ += static_cast<std::size_t>(n);
-        count_ += static_cast<std::size_t>(n);
-        fileEnd_ += out_.size();
+        fileCount_ += added;
+        count_ += added;
+        // The complete lines end where the unfinished one's bytes begin.
+        if (added)
+            fileEnd_ = base + out_.size() - tail;
         bytes_ += lineBytes;
     }
+    partialInFile_ = inFile + tail;
+    partialEnded_ = ended;
     const bool firstLook = sinceSpaceCheck_ == 0;
     sinceSpaceCheck_ += out_.size();
     if (firstLook || sinceSpaceCheck_ >= kSpaceCheckEvery) {

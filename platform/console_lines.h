@@ -50,9 +50,14 @@ public:
     std::uint64_t Bytes() const;
 
     void Add(QByteArrayView line);
-    // Adds several lines at once (lines[k] for k in [0, n)). Only one thread
-    // at a time adds; readers are never kept waiting for the disk.
-    void AddBatch(const QByteArrayView *lines, qsizetype n);
+    // Adds several lines at once (lines[k] for k in [0, n)). Readers are never
+    // kept waiting for the disk.
+    // The run that owns the log also gives its unfinished line as it is now:
+    // its bytes go into the log at once, so that the log misses nothing when
+    // this program is killed; the line, once complete, is not written again.
+    // Lines of another run (one that outlived the start of this one) go in
+    // whole; an unfinished line of the owner they meet is ended there.
+    void AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial = {}, bool owner = true);
 
     // Calls f(index, bytes) for every line in [first, last). f must not call
     // back into this object. The views are valid only inside f.
@@ -117,9 +122,11 @@ private:
     bool toldDropped_ = false;
     std::uint64_t keepFree_ = 0;
     std::uint64_t sinceSpaceCheck_ = 0;
+    std::uint64_t partialInFile_ = 0; // bytes of the owner's unfinished line after fileEnd_
+    std::uint64_t partialEnded_ = 0;  // bytes of it already ended as a line of their own
     std::string out_;                 // the batch as written
     std::vector<std::uint64_t> newCheckpoints_;
-    void writeBatch(const QByteArrayView *lines, qsizetype n);
+    void writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner);
     void makeRoom();
     void setNotice(const QString &text);
 

@@ -187,7 +187,8 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
             std::lock_guard lock(shared->mutex);
             const std::string &partial = run->cutter.Partial();
             if (live)
-                cp::HandToDrain(child, run->lines->File(), partial);
+                cp::HandToDrain(child, run->lines->File(),
+                                shared->current == run->lines ? std::string_view() : std::string_view(partial));
             else
                 cp::Close(child);
             if (live)
@@ -231,33 +232,53 @@ void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
     std::vector<std::string_view> lines;
     std::vector<QByteArrayView> views;
 
+    // The cutter is fed under the lock (the window thread reads its unfinished
+    // line); the list is written without it, so that a slow disk never keeps
+    // the window thread waiting. Only this thread feeds this run's cutter, so
+    // the views stay valid until the next Feed.
     const auto consume = [&](long n) {
         lines.clear();
         views.clear();
-        std::lock_guard lock(shared->mutex);
-        run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-        if (!lines.empty()) {
-            for (std::string_view l : lines)
-                views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
-            shared->current->AddBatch(views.data(), static_cast<qsizetype>(views.size()));
-            lastLine = Clock::now();
-        }
-    };
-    const auto finishLines = [&] {
-        std::lock_guard lock(shared->mutex);
-        std::string last;
-        if (run->cutter.Finish(last))
-            shared->current->Add(QByteArrayView(last.data(), static_cast<qsizetype>(last.size())));
-        run->ended = true;
-    };
-    const auto abandon = [&] {
-        std::string partial;
+        TConsoleLinesPtr list;
         {
             std::lock_guard lock(shared->mutex);
-            partial = run->cutter.Partial();
+            run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+            list = shared->current;
         }
-        cp::HandToDrain(child, run->lines->File(), partial);
+        for (std::string_view l : lines)
+            views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
+        // The run's own log also takes its unfinished line at once.
+        const bool owner = list == run->lines;
+        const std::string &partial = run->cutter.Partial();
+        list->AddBatch(views.data(), static_cast<qsizetype>(views.size()),
+                       owner ? QByteArrayView(partial.data(), static_cast<qsizetype>(partial.size())) : QByteArrayView(),
+                       owner);
+        if (!lines.empty())
+            lastLine = Clock::now();
     };
+    const auto finishLines = [&] {
+        std::string last;
+        bool has;
+        TConsoleLinesPtr list;
+        {
+            std::lock_guard lock(shared->mutex);
+            has = run->cutter.Finish(last);
+            list = shared->current;
+        }
+        if (has) {
+            const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
+            list->AddBatch(&view, 1, {}, list == run->lines);
+        }
+        std::lock_guard lock(shared->mutex);
+        run->ended = true;
+    };
+    // What of the unfinished line the run's log does not hold yet.
+    const auto unwritten = [&] {
+        std::lock_guard lock(shared->mutex);
+        return shared->current == run->lines && run->lines->File() != cp::kNoHandle ? std::string()
+                                                                                     : run->cutter.Partial();
+    };
+    const auto abandon = [&] { cp::HandToDrain(child, run->lines->File(), unwritten()); };
 
     bool outputOpen = true;
     for (;;) {

@@ -136,6 +136,53 @@ private Q_SLOTS:
         }
     }
 
+    // The owner's unfinished line goes into the log as it grows and is not
+    // written again once complete; another run's line that comes in between
+    // ends it there. The log and the list always agree.
+    void unfinishedLines_data()
+    {
+        // Steps: "o:<lines separated by |>:<partial>" from the owner, "x:<lines>" from another run.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<QByteArray>("unfinished");
+        QTest::newRow("grows, then ends") << QStringList{QStringLiteral("o::ab"), QStringLiteral("o::abcd"),
+                                                         QStringLiteral("o:abcdef|g:h")}
+                                          << QList<QByteArray>{"abcdef", "g"} << QByteArray("h");
+        QTest::newRow("another run in between") << QStringList{QStringLiteral("o:a:bc"), QStringLiteral("x:X|Y"),
+                                                               QStringLiteral("o::bcde"), QStringLiteral("o:bcdef:")}
+                                                << QList<QByteArray>{"a", "bc", "X", "Y", "def"} << QByteArray();
+        QTest::newRow("another run twice") << QStringList{QStringLiteral("o::p"), QStringLiteral("x:X"),
+                                                          QStringLiteral("x:Y"), QStringLiteral("o::pq"),
+                                                          QStringLiteral("x:Z"), QStringLiteral("o:pqr:")}
+                                           << QList<QByteArray>{"p", "X", "Y", "q", "Z", "r"} << QByteArray();
+        QTest::newRow("ended without new bytes") << QStringList{QStringLiteral("o::abc"), QStringLiteral("o:abc:")}
+                                                 << QList<QByteArray>{"abc"} << QByteArray();
+    }
+    void unfinishedLines()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(QByteArray, unfinished);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        for (const QString &step : steps) {
+            const QList<QByteArray> parts = step.toLatin1().split(':');
+            QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
+            std::vector<QByteArrayView> views(add.begin(), add.end());
+            const bool owner = parts[0] == "o";
+            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()), owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
+        }
+        QCOMPARE(linesOf(lines), expected);
+        QByteArray joined;
+        for (const QByteArray &l : expected)
+            joined += l + '\n';
+        QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined + unfinished);
+        for (qsizetype i = expected.size() - 1; i >= 0; --i)
+            QCOMPARE(lines[i], expected[i]);
+    }
+
     // A log written by a run, the keeper's raw output after it, and an index
     // that a killed program left cut or damaged: read back as the lines.
     void reopen_data()
