@@ -90,12 +90,12 @@ def row(name, n, r, lim):
     mib = lambda kb: f"{kb / 1024:.1f}"
     disk = r.get("log_disk_bytes", 0) + r.get("index_disk_bytes", 0)
     return (f"| {name} | {fmt_n(n)} | {r['wall_s']:.3f} | {n / r['wall_s']:,.0f} | {r['wall_s'] / lim['wall_s']:.1f} | "
-            + (f"{mib(r['peak_rss_kb'])} | {r['max_gap_ms']:.1f} | {r['scroll_first_ms']:.1f} / {r['scroll_middle_ms']:.1f} / "
+            + (f"{mib(r['flood_peak_rss_kb'])} / {mib(r['peak_rss_kb'])} | {r['max_gap_ms']:.1f} | {r['scroll_first_ms']:.1f} / {r['scroll_middle_ms']:.1f} / "
                f"{r['scroll_end_ms']:.1f} | {r['resize_ms']:.1f} | {r['copy_ms']:.0f} | "
                f"{disk / 2**20:,.0f} |" if "peak_rss_kb" in r else "- | - | - | - | - | - |"))
 
 
-print("| run | N | wall s | lines/s | × limit | peak RSS above idle MiB | longest stall ms "
+print("| run | N | wall s | lines/s | × limit | peak RSS above idle MiB: flood / with the copy | longest stall ms "
       "| scroll first / middle / end ms | resize ms | Ctrl+A, copy ms | log + index on disk MiB |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 print(row("limit: gen \\| cat > /dev/null", 10**6, lim6, lim6))

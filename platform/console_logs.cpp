@@ -27,19 +27,24 @@ void Prune(const std::filesystem::path &dir, const std::filesystem::path &curren
 {
     if (dir.empty())
         return;
-    std::error_code ec;
     std::vector<Log> logs;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path &p = it->path();
-        if (p.extension() != ".log" || p == current)
-            continue;
-        std::error_code sec;
-        if (!it->is_regular_file(sec) || it->is_symlink(sec))
-            continue;
-        Log log{p, p.stem().string(), 0};
-        log.size = it->file_size(sec);
-        logs.push_back(std::move(log));
-    }
+    // The runs' logs, and the drain files that earlier versions left in the
+    // state folder ("console-<start time>-<pid>.log"), counted as runs too.
+    const auto collect = [&](const std::filesystem::path &folder, const std::string &prefix) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::filesystem::path &p = it->path();
+            const std::string stem = p.stem().string();
+            if (p.extension() != ".log" || p == current || stem.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            std::error_code sec;
+            if (it->is_symlink(sec) || !it->is_regular_file(sec))
+                continue;
+            logs.push_back(Log{p, stem.substr(prefix.size()), it->file_size(sec)});
+        }
+    };
+    collect(dir, {});
+    collect(dir.parent_path(), "console-");
     std::sort(logs.begin(), logs.end(), olderThan);
     // The newest first: each one kept while both bounds hold, the current run counted.
     std::size_t runs = current.empty() ? 0 : 1;

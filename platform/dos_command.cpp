@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -209,7 +210,11 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
 
 void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
 {
-    console_logs::Prune(run->logDir, run->lines->Path());
+    try {
+        console_logs::Prune(run->logDir, run->lines->Path());
+    } catch (const std::exception &) {
+        // Old logs left for the next run to remove; this run goes on.
+    }
     cp::StartResult start = cp::Start(run->argv, run->env);
     if (!start.started) {
         {
@@ -379,17 +384,35 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
 
     QPointer<TDosCommand> self(q);
     const auto sliceEnd = Clock::now() + kDeliverySlice;
+    // Lines are read from the list a few at a time, so that a flood pays one
+    // look into the log per batch, not per line; never while a handler runs.
+    // Local: a handler may run a nested event loop that delivers too.
+    TConsoleLinesPtr batchList;
+    qsizetype batchFrom = 0;
+    QList<QByteArray> batch;
     for (unsigned k = 1;; ++k) {
         TConsoleLinesPtr list;
-        qsizetype i;
+        qsizetype i, count;
         {
             std::lock_guard lock(shared->mutex);
             list = shared->current;
-            if (delivered >= list->Count())
+            count = list->Count();
+            if (delivered >= count)
                 break;
             i = delivered++;
         }
-        Q_EMIT q->OnNewLine(q, (*list)[i], TOutputType::CompleteLine);
+        if (list != batchList || i < batchFrom || i >= batchFrom + batch.size()) {
+            batch.clear();
+            batchList = list;
+            batchFrom = i;
+            // Long lines one by one: a batch holds little.
+            const bool longLines = list->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > 4096;
+            list->ForEach(i, std::min(count, i + (longLines ? 1 : 64)),
+                          [&batch](qsizetype, QByteArrayView v) { batch.append(v.toByteArray()); });
+            if (batch.isEmpty())
+                break;
+        }
+        Q_EMIT q->OnNewLine(q, batch[i - batchFrom], TOutputType::CompleteLine);
         if (!self || destroying)
             return;
         if (k % 64 == 0 && Clock::now() >= sliceEnd) {

@@ -312,7 +312,7 @@ private Q_SLOTS:
     // the oldest going first, never one that a process still holds open.
     void prune_data()
     {
-        QTest::addColumn<QList<qsizetype>>("sizes");   // MiB of each earlier run, oldest first
+        QTest::addColumn<QList<qsizetype>>("sizes");   // MiB of each earlier run, oldest first; -1: a drain file
         QTest::addColumn<qsizetype>("held");           // the run a process holds open, or -1
         QTest::addColumn<QList<qsizetype>>("kept");    // the runs left
         QList<qsizetype> small(25, 0), lastNineteen;
@@ -326,16 +326,35 @@ private Q_SLOTS:
                                                                             << qsizetype(-1) << QList<qsizetype>{2};
         QTest::newRow("few and small: all stay") << QList<qsizetype>{1, 2, 3} << qsizetype(-1)
                                                  << QList<qsizetype>{0, 1, 2};
+        // Negative sizes: drain files of earlier versions, beside the log folder.
+        QList<qsizetype> mixed(12, 0);
+        for (qsizetype i = 0; i < 12; i += 2)
+            mixed[i] = -1;
+        mixed += QList<qsizetype>(12, 0);
+        QList<qsizetype> lastOnes;
+        for (qsizetype i = 5; i < 24; ++i)
+            lastOnes << i;
+        QTest::newRow("drain files of earlier versions count as runs") << mixed << qsizetype(-1) << lastOnes;
     }
     void prune()
     {
         QFETCH(QList<qsizetype>, sizes);
         QFETCH(qsizetype, held);
         QFETCH(QList<qsizetype>, kept);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        QVERIFY(QDir(state.path()).mkdir(QStringLiteral("console")));
+        const QDir dir(state.filePath(QStringLiteral("console")));
         const auto name = [](qsizetype i) { return QStringLiteral("20260101-%1").arg(i, 6, 10, QLatin1Char('0')); };
+        QStringList legacyKept;
         for (qsizetype i = 0; i < sizes.size(); ++i) {
+            if (sizes[i] < 0) {
+                QFile f(state.filePath(QStringLiteral("console-") + name(i) + QStringLiteral("-77.log")));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                if (kept.contains(i))
+                    legacyKept << f.fileName().section(u'/', -1);
+                continue;
+            }
             QFile f(dir.filePath(name(i) + QStringLiteral(".log")));
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(sizes[i] << 20)); // sparse: the size counts, not the disk
@@ -360,11 +379,14 @@ private Q_SLOTS:
         }
         QStringList expected, expectedIdx;
         for (qsizetype i : kept) {
+            if (sizes[i] < 0)
+                continue;
             expected << name(i) + QStringLiteral(".log");
             expectedIdx << name(i) + QStringLiteral(".idx");
         }
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name), expected);
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.idx")}, QDir::Files, QDir::Name), expectedIdx);
+        QCOMPARE(dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name), expected);
+        QCOMPARE(dir.entryList({QStringLiteral("*.idx")}, QDir::Files, QDir::Name), expectedIdx);
+        QCOMPARE(QDir(state.path()).entryList({QStringLiteral("console-*.log")}, QDir::Files, QDir::Name), legacyKept);
     }
 };
 
