@@ -123,11 +123,13 @@ private Q_SLOTS:
     void timeLimits();
     void twoRunsShareTheCurrentList();
     void destructionLeavesChildRunning();
-    void childOutlivesTheProgram();
     void unusableLogFolder_data();
     void unusableLogFolder();
     void logNameTakenByALink();
     void stateFolderWithoutHome();
+    // Last: they start a program of their own, after which ThreadSanitizer
+    // refuses new threads in this process.
+    void childOutlivesTheProgram();
     void workerFailureEndsTheRunOnly();
 
 private:
