@@ -274,6 +274,8 @@ void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
             const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
             list->AddBatch(&view, 1, {}, list == run->lines);
         }
+    };
+    const auto markEnded = [&] {
         std::lock_guard lock(shared->mutex);
         run->ended = true;
     };
@@ -297,13 +299,15 @@ void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
         if (deadline != Clock::time_point::max()) {
             const auto now = Clock::now();
             if (now >= deadline) {
-                // The watch ends; the child goes on, its output drained.
+                // The watch ends; the child goes on, its output drained. The
+                // unfinished line is ended in the log before the keeper appends.
+                finishLines();
                 cp::HandToDrain(child, run->lines->File(), {});
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->abandoned.push_back(child.pid);
                 }
-                finishLines();
+                markEnded();
                 notify(run);
                 return;
             }
@@ -335,11 +339,13 @@ void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
                 consume(n);
             }
             cp::Reap(child.pid);
+            // The last line into the log before a keeper may append to it.
+            finishLines();
             if (atEnd)
                 cp::Close(child);
             else // something the child left behind still holds the pipe
                 cp::HandToDrain(child, run->lines->File(), {});
-            finishLines();
+            markEnded();
             notify(run);
             return;
         }

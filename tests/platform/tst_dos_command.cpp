@@ -419,6 +419,8 @@ void TestDosCommand::timeLimits()
             const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
             const qint64 size = sizeOf(file);
             QTRY_VERIFY(sizeOf(file) > size);
+            // The log starts with the run's lines as the list holds them; the keeper's output follows.
+            QCOMPARE(contents(file).left(r.complete.join('\n').size() + 1), r.complete.join('\n') + '\n');
         }
         QFile(exitFile).open(QIODevice::WriteOnly);
         QTRY_VERIFY(!alive(child));
