@@ -368,6 +368,10 @@ void tst_Registry::damagedFile_data()
     while (std::size_t(huge.size()) <= kMaxFileBytes)
         huge += "; " + QByteArray(1 << 16, 'c') + '\n';
     QTest::newRow("huge file") << huge << QStringLiteral("the file is larger than 16 MiB");
+    // 140 KB that once took gigabytes: every level of the key became a key of its own.
+    QTest::newRow("key 70,000 levels deep")
+        << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + QByteArray("a\\").repeated(69999) + "a]\n"
+        << QStringLiteral("line 3: the key name is not valid: it is more than 512 levels deep");
 }
 
 void tst_Registry::damagedFile()
