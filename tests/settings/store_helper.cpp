@@ -5,6 +5,8 @@
 //   store_helper save <text>              saves "<text>-0" .. "<text>-6"; prints "ok" or "error: .."
 //   store_helper save-loop <tag> <n>      saves "<tag>-<i>-0" .. "<tag>-<i>-6" for i < n (n = 0: forever)
 //   store_helper write-loop <name> <n>    writes value <name> = i for i < n, one open key each
+//   store_helper hold                     opens the key, prints "held", keeps it open until
+//                                         its standard input ends
 #include <QApplication>
 #include <QLineEdit>
 #include <array>
@@ -89,6 +91,15 @@ int main(int argc, char **argv)
                 if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
                     throw Exception(QStringLiteral("cannot open the key"));
                 reg.WriteString(args.value(2), QString::number(i));
+            }
+            say(QStringLiteral("ok"));
+        } else if (mode == QLatin1String("hold")) {
+            TRegistry reg;
+            reg.RootKey = HKEY_LOCAL_MACHINE;
+            if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
+                throw Exception(QStringLiteral("cannot open the key"));
+            say(QStringLiteral("held"));
+            while (std::fgetc(stdin) != EOF) {
             }
             say(QStringLiteral("ok"));
         } else {

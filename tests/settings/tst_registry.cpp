@@ -110,6 +110,7 @@ private Q_SLOTS:
     void accountThatCannotWrite();
     void untrustedStore_data();
     void untrustedStore();
+    void heldKeyIsReportedNotWaitedFor();
     void concurrentSavesStayWhole();
     void concurrentWritersKeepEachOthersValues();
     void killedMidSave_data();
@@ -544,6 +545,49 @@ void tst_Registry::untrustedStore()
     QCOMPARE(listing(), filesBefore);
     QCOMPARE(mode(shape == QLatin1String("folder-link") ? elsewhere : folder), folderModeBefore);
     QCOMPARE(mode(storeFile()), fileModeBefore);
+}
+
+void tst_Registry::heldKeyIsReportedNotWaitedFor()
+{
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(kKey, true));
+        for (const QString &name : kNames)
+            reg.WriteString(name, QStringLiteral("guardado"));
+    }
+    const QByteArray before = readFile(storeFile());
+    // Another instance keeps the key open, as one stuck in a save would.
+    QProcess *holder = startHelper({QStringLiteral("hold")});
+    QVERIFY(holder->waitForReadyRead(30000));
+    QCOMPARE(holder->readLine(), "held\n");
+
+    const QString busy = QStringLiteral("error: The settings store '%1' is in use by another Quintrel; nothing was "
+                                        "read from it or written to it. Try again in a moment.\n")
+                             .arg(storeFile());
+    QProcess *load = startHelper({QStringLiteral("load")});
+    QVERIFY(load->waitForFinished(30000));
+    QCOMPARE(load->exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(load->readAllStandardOutput()), busy + QStringLiteral("unchanged\n").repeated(7));
+    QProcess *save = startHelper({QStringLiteral("save"), QStringLiteral("novo")});
+    QVERIFY(save->waitForFinished(30000));
+    QCOMPARE(save->exitCode(), 1);
+    QVERIFY(QString::fromUtf8(save->readAllStandardOutput()).startsWith(busy));
+    QVERIFY(readFile(storeFile()) == before);
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY_THROWS_EXCEPTION(StoreBusy, reg.OpenKey(kKey, false));
+    }
+
+    // Once the other instance closes its key, the store is there as it was.
+    holder->closeWriteChannel();
+    QVERIFY(holder->waitForFinished(30000));
+    QCOMPARE(holder->exitCode(), 0);
+    QProcess *again = startHelper({QStringLiteral("load")});
+    QVERIFY(again->waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(again->readAllStandardOutput()),
+             QStringLiteral("ok\n") + QStringLiteral("guardado\n").repeated(7));
 }
 
 void tst_Registry::concurrentSavesStayWhole()
