@@ -147,8 +147,9 @@ struct Location
 // The file of a root key: $XDG_CONFIG_HOME/Quintrel/<root>.reg (~/.config when unset).
 Location locate(std::string_view root);
 
-// A key opened for all access. Other instances wait for it to be closed (the
-// object destroyed), so what it reads and writes is never mixed with theirs.
+// A key opened for all access. Other instances cannot open the store until it is
+// closed (the object destroyed), so what it reads and writes is never mixed with
+// theirs; they wait kLockPatienceMs for it, then give up with Busy.
 class OpenedKey
 {
 public:
