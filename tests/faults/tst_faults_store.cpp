@@ -30,6 +30,7 @@
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "settings/settings_io.h"
+#include "tests/settings/busy_retry.h"
 
 namespace {
 
@@ -71,10 +72,10 @@ int worker(const QString &tag, int rounds)
             const QStringList mine = fieldsOf(tag, round);
             for (std::size_t i = 0; i < 7; ++i)
                 edits[i]->setText(mine[qsizetype(i)]);
-            settings_io::save(fields);
+            retryWhileBusy([&] { settings_io::save(fields); });
             for (auto &e : edits)
                 e->clear();
-            settings_io::load(fields);
+            retryWhileBusy([&] { settings_io::load(fields); });
             QStringList loaded;
             for (auto &e : edits)
                 loaded.append(e->text());
@@ -290,8 +291,9 @@ void tst_faults_store::twoInstancesSaveAndLoad()
         QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         const QByteArray out = p->readAllStandardOutput();
-        QCOMPARE(p->exitCode(), 0);
+        // What the worker said first: it tells why it failed.
         QCOMPARE(out.trimmed(), "ok " + QByteArray::number(kWorkerRounds));
+        QCOMPARE(p->exitCode(), 0);
     }
     QVERIFY(looks > 0);
 
@@ -315,10 +317,13 @@ void tst_faults_store::storeSettings(const QStringList &texts)
         reg.WriteString(QString::fromUtf16(settings_io::kValueNames[i]), texts.value(qsizetype(i)));
 }
 
+// The first activation loads the settings; its error box may take the
+// activation away at once, so the caller waits for the box, not for the window.
 void tst_faults_store::showAndActivate()
 {
     form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
 
 void tst_faults_store::busyStoreAtTheFirstActivation()

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "settings/settings_io.h"
+#include "tests/settings/busy_retry.h"
 
 using namespace registry_store;
 
@@ -605,7 +606,9 @@ void tst_Registry::concurrentSavesStayWhole()
         // With it: each value set comes from one save, never from two.
         TRegistry reg;
         reg.RootKey = HKEY_LOCAL_MACHINE;
-        QVERIFY(reg.OpenKey(kKey, true));
+        bool opened = false;
+        retryWhileBusy([&] { opened = reg.OpenKey(kKey, true); });
+        QVERIFY(opened);
         const QString first = reg.ReadString(kNames[0]);
         if (!first.isEmpty()) {
             const QString save = first.chopped(2);
