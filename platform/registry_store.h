@@ -144,7 +144,8 @@ struct Location
     std::string folder; // where the store files live
     std::string file;   // the file of one root key
 };
-// The file of a root key: $XDG_CONFIG_HOME/Quintrel/<root>.reg (~/.config when unset).
+// The file of a root key: $XDG_CONFIG_HOME/Quintrel/<root>.reg (~/.config when unset;
+// both empty when this account has no home).
 Location locate(std::string_view root);
 
 // A key opened for all access. Other instances cannot open the store until it is

@@ -54,7 +54,6 @@ std::string configHome()
     if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
         return x;
     const auto home = private_folder::HomeDirectory();
-    // No home: a relative folder that EnsureFolder refuses, never a shared one.
     return home.empty() ? std::string() : (home / ".config").string();
 }
 
@@ -202,7 +201,11 @@ private:
 Location locate(std::string_view root)
 {
     Location l;
-    l.folder = configHome() + "/Quintrel";
+    const std::string home = configHome();
+    // No home: no store at all, rather than one in a shared or the root folder.
+    if (home.empty())
+        return l;
+    l.folder = home + "/Quintrel";
     l.file = l.folder + "/" + std::string(root) + ".reg";
     return l;
 }
@@ -213,7 +216,7 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     const Location where = locate(root);
     r.file = where.file;
     const auto keyPath = normalisePath(path);
-    if (!keyPath)
+    if (!keyPath || where.folder.empty())
         return r;
     const auto unsafe = [&r](std::string why) {
         r.status = OpenResult::Status::Unsafe;
