@@ -64,6 +64,8 @@ private Q_SLOTS:
     void storeFromAnotherMachine();
     void saveStopsAtTheFailingValue();
     void restoreReplacesEveryField();
+    void longValuesKeptWhole_data();
+    void longValuesKeptWhole();
     void damagedStoreIsShownAndKept();
     void saveAfterAnUnreadStore_data();
     void saveAfterAnUnreadStore();
@@ -119,6 +121,7 @@ void tst_Settings::init()
     QVERIFY(dir_->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/config")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/state")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/data")));
     boxes_ = std::make_unique<ErrorBoxes>();
     newWindow();
 }
@@ -271,8 +274,12 @@ void tst_Settings::saveStopsAtTheFailingValue()
     store({QStringLiteral("velho0"), QStringLiteral("velho1"), QStringLiteral("velho2"), QStringLiteral("velho3"),
            QStringLiteral("velho4"), QStringLiteral("velho5"), QStringLiteral("velho6")});
     fill(QStringLiteral("novo"));
-    // A machine without a key: the password cannot be sealed, and is not stored.
+    // No key at all: a machine without an id, and the account's key cannot be
+    // made (its data folder is a file). The password cannot be sealed, and is not stored.
     data_protection::setMachineIdForTesting(std::string());
+    QFile notAFolder(dir_->path() + QStringLiteral("/data"));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
     form_->Button1->click();
     QCOMPARE(boxes_->texts, QStringList{QStringLiteral("Failed to set data for 'coisinha'")});
     for (int i = 0; i < 6; ++i)
@@ -289,6 +296,39 @@ void tst_Settings::restoreReplacesEveryField()
     const QStringList expected = {QStringLiteral("admin"), {}, {}, QStringLiteral("8080"), {}, {}, {}};
     for (int i = 0; i < 7; ++i)
         QCOMPARE(fields()[i]->text(), expected[i]);
+}
+
+void tst_Settings::longValuesKeptWhole_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("length");
+    QTest::newRow("user name, one more than a default field holds") << 0 << 32768;
+    QTest::newRow("path, 100,000 characters") << 1 << 100000;
+    QTest::newRow("password, 100,000 characters") << 6 << 100000;
+}
+
+void tst_Settings::longValuesKeptWhole()
+{
+    QFETCH(int, field);
+    QFETCH(int, length);
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QString::number(i) + u'|';
+    text.truncate(length);
+    QStringList values(7, QStringLiteral("curto"));
+    values[field] = text; // a password in plain text loads as it stands
+    store(values);
+
+    form_->Button5->click();
+    QCOMPARE(fields()[field]->text().size(), text.size());
+    QCOMPARE(fields()[field]->text(), text);
+    // Typing goes on past it, and the save stores all of it.
+    QTest::keyClick(fields()[field], Qt::Key_End);
+    QTest::keyClicks(fields()[field], QStringLiteral("fim"));
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.isEmpty(), qPrintable(boxes_->texts.join(u'|')));
+    const QString stored = storedValue(kNames[field]);
+    QCOMPARE(field == 6 ? settings_io::unsealPassword(stored) : stored, text + QStringLiteral("fim"));
 }
 
 void tst_Settings::damagedStoreIsShownAndKept()
