@@ -197,7 +197,7 @@ void tst_faults_store::saveOnAFullDisk()
 {
     QFETCH(bool, tmpfs);
     QFETCH(int, failing);
-    // Less than a field holds (QLineEdit keeps at most 32767 characters).
+    // Room for less than one long field value, so that its save runs out of space.
     constexpr int kRoom = 16 * 1024;
     if (tmpfs) {
         const QByteArray options = "size=" + QByteArray::number(kRoom) + ",mode=0700";
