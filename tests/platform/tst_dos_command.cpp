@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "tests/common/error_boxes.h"
+#include "platform/console_logs.h"
 #include "platform/console_process.h"
 #include "platform/dos_command.h"
 #include "platform/error_report.h"
@@ -514,9 +515,15 @@ void TestDosCommand::destructionLeavesChildRunning()
     QTRY_VERIFY(sizeOf(file) > size + 20);
     QCOMPARE(events, atDestruction);
     QVERIFY(alive(child));
+    // The keeper still writes into the log: no clean-up of old logs removes it.
+    const std::filesystem::path dir = QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).toStdString();
+    console_logs::Prune(dir, {}, 0, 0);
+    QVERIFY(QFile::exists(file));
     QFile(exitFile).open(QIODevice::WriteOnly);
     QTRY_VERIFY(contents(file).endsWith("bye\r\n"));
     QTRY_VERIFY(!alive(child));
+    // Once the server and its keeper are gone, it is an old log like any other.
+    QTRY_VERIFY_WITH_TIMEOUT((console_logs::Prune(dir, {}, 0, 0), !QFile::exists(file)), 20000);
 }
 
 void TestDosCommand::childOutlivesTheProgram()
