@@ -1,7 +1,6 @@
 #include "platform/dos_command.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -141,8 +140,10 @@ void TDosCommand::Execute()
         return;
     d->reapAbandoned();
     auto run = std::make_shared<Run>();
+    // UTF-8 on both systems: the Windows back end turns it into UTF-16, where
+    // the ANSI code page would have lost what it cannot hold.
     for (const QString &a : Arguments)
-        run->argv.push_back(QFile::encodeName(a).toStdString());
+        run->argv.push_back(a.toStdString());
     // The environment is read here, on the window thread, never by a worker.
     run->env = cp::ChildEnvironment();
     run->logDir = cp::ConsoleDirectory();
