@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark, starts an X session of its own and prints the table.
 #   bench/run.sh [--quick] [--reps R] [--windows]
+#   bench/run.sh --long [--full] [--reps R]   the long run: 10^7 lines (10^8 with --full)
 # The terminals measured beside Quintrel are in bench/packages.txt; those not
 # installed are left out of the table.
 # --windows: the same runs a second time with the Windows build under Wine, in a
@@ -57,4 +58,9 @@ cleanup() {
   if [ $windows = 1 ]; then bash "$here/tools/windows/wine-prefix.sh" remove "$WINEPREFIX"; fi
 }
 trap cleanup EXIT
-python3 "$here/bench/run.py" "$build" "${args[@]}"
+if [ "${1:-}" = --long ]; then
+  shift
+  python3 "$here/bench/long_run.py" "$build" "$@"
+else
+  python3 "$here/bench/run.py" "$build" "${args[@]}"
+fi

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void longValuesKeptWhole_data();
     void longValuesKeptWhole();
     void damagedStoreIsShownAndKept();
+    void saveAfterAnUnreadStore_data();
+    void saveAfterAnUnreadStore();
     void pickers_data();
     void pickers();
     void pickerDialog();
@@ -348,6 +350,67 @@ void tst_Settings::damagedStoreIsShownAndKept()
     }
     QCOMPARE(form_->Edit1->text(), QStringLiteral("antes0"));
     QVERIFY(readFile(storeFile()) == garbage);
+}
+
+void tst_Settings::saveAfterAnUnreadStore_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what becomes of the damaged file before the save
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("mended: the settings are there again") << QStringLiteral("mended") << true;
+    QTest::newRow("mended, other values only") << QStringLiteral("other values") << false;
+    QTest::newRow("removed") << QStringLiteral("removed") << false;
+}
+
+void tst_Settings::saveAfterAnUnreadStore()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, refused);
+    const QByteArray garbage = readFile(QStringLiteral(QUINTREL_FIXTURES "/store/unterminated.reg"));
+    store({QStringLiteral("admin")});
+    const QByteArray sound = readFile(storeFile());
+    QFile f(storeFile());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(garbage);
+    f.close();
+    form_->Button5->click(); // the load that could not read the store
+    QCOMPARE(boxes_->texts.size(), 1);
+
+    if (meanwhile == QLatin1String("mended")) {
+        QVERIFY(QFile::remove(storeFile()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(sound);
+        f.close();
+    } else if (meanwhile == QLatin1String("other values")) {
+        QVERIFY(QFile::remove(storeFile()));
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(QStringLiteral("Software\\Quintrel"), true));
+        reg.WriteString(QStringLiteral("outro"), QStringLiteral("valor"));
+    } else {
+        QVERIFY(QFile::remove(storeFile()));
+    }
+    const QByteArray beforeSave = readFile(storeFile());
+    fill(QStringLiteral("digitado"));
+    form_->Button1->click();
+    if (!refused) {
+        QCOMPARE(boxes_->texts.size(), 1);
+        QCOMPARE(storedValue(kNames[0]), QStringLiteral("digitado0"));
+        return;
+    }
+    // The stored settings were never shown: the save says so and keeps them.
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts[1],
+             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
+                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+    QVERIFY(readFile(storeFile()) == beforeSave);
+    // Once they have been loaded, the next save goes through.
+    form_->Button5->click();
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("admin"));
+    form_->Edit4->setText(QStringLiteral("9090"));
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(storedValue(kNames[0]), QStringLiteral("admin"));
+    QCOMPARE(storedValue(kNames[3]), QStringLiteral("9090"));
 }
 
 void tst_Settings::pickers_data()
