@@ -325,11 +325,25 @@ double timedMs(TRichEdit *view, F f)
     return static_cast<double>(nowNs() - t0) / 1e6;
 }
 
+#ifdef _WIN32
+// What the file takes on disk: its size, less for a sparse or compressed file.
+std::uint64_t diskBytes(const std::filesystem::path &p)
+{
+    if (p.empty())
+        return 0;
+    DWORD high = 0;
+    const DWORD low = GetCompressedFileSizeW(p.c_str(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return 0;
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+#else
 std::uint64_t diskBytes(const std::filesystem::path &p)
 {
     struct stat st{};
     return !p.empty() && ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
+#endif
 
 int longRun(const QString &gen, qsizetype n)
 {
