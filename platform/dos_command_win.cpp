@@ -606,6 +606,15 @@ LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
     return log;
 }
 
+Handle CreateNewFile(const std::filesystem::path &file)
+{
+    // CREATE_NEW fails on anything already there, a link included.
+    const HANDLE f = ::CreateFileW(file.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    return f == INVALID_HANDLE_VALUE ? kNoHandle : handle(f);
+}
+
 bool LogInUse(const std::filesystem::path &file)
 {
     const HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -265,6 +265,19 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         auto lines = std::make_shared<TConsoleLines>(
             console_process::CreateLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        {
+            // Old lines go only where the file system can give a file's space back.
+            const auto probe = console_process::CreateNewFile(
+                QFile::encodeName(dir.filePath(QStringLiteral("probe"))).toStdString());
+            QVERIFY(probe != console_process::kNoHandle);
+            const std::string block(1 << 20, 'x');
+            std::string error;
+            QVERIFY(console_process::WriteAll(probe, block.data(), block.size(), error));
+            const bool freed = console_process::FreeRange(probe, 0, 1 << 16);
+            console_process::CloseHandle(probe);
+            if (!freed)
+                QSKIP("this file system gives no space of a file back");
+        }
         lines->SetKeepFree(std::uint64_t{1} << 62);
         for (qsizetype i = 0; i < 300000; ++i)
             lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + QByteArray(70, '.')));

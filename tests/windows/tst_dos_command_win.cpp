@@ -141,12 +141,12 @@ void tst_DosCommandWin::linesOfTheChild()
         "without end"};
     QCOMPARE(linesOf(command.ConsoleLines()), expected);
     QCOMPARE(complete, expected);
-    // The run's log: nothing in it, as this program read everything itself,
-    // and closed once the run is over.
+    // The run's log: every line of the run, one LF a line, and no longer in use
+    // once the component, which reads its lines from it, has gone.
     QCOMPARE(drainFiles().size(), 1);
-    QCOMPARE(contents(drainFile()), QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(drainFile().toStdWString()), 30000);
+    QCOMPARE(contents(drainFile()), expected.join('\n') + '\n');
     owned.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(drainFile().toStdWString()), 30000);
 }
 
 void tst_DosCommandWin::cannotStart_data()
