@@ -1,5 +1,6 @@
-// Test helper: runs tests/fixtures/http_recorder.py on a free loopback port and
-// reads back the requests it recorded.
+// Test helper: runs tests/fixtures/http_recorder.py (in the Windows build its
+// twin tests/fixtures/win/http_recorder.cpp) on a free loopback port and reads
+// back the requests it recorded.
 #pragma once
 
 #include <QFile>
@@ -41,8 +42,7 @@ public:
     bool start(const Options &options, QString *why)
     {
         recordPath_ = dir_.filePath(QStringLiteral("requests.jsonl"));
-        QStringList args{QStringLiteral(QUINTREL_FIXTURES "/http_recorder.py"),
-                         QStringLiteral("--record"), recordPath_,
+        QStringList args{QStringLiteral("--record"), recordPath_,
                          QStringLiteral("--port"), QString::number(options.port),
                          QStringLiteral("--mode"), options.mode,
                          QStringLiteral("--hold"), QString::number(options.hold)};
@@ -51,9 +51,16 @@ public:
         if (!options.location.isEmpty())
             args << u"--location=" + options.location;
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral("python3"), args);
+#ifdef QUINTREL_HTTP_RECORDER
+        // The same recorder as a program of its own, where there is no Python.
+        const QString program = QStringLiteral(QUINTREL_HTTP_RECORDER);
+#else
+        const QString program = QStringLiteral("python3");
+        args.prepend(QStringLiteral(QUINTREL_FIXTURES "/http_recorder.py"));
+#endif
+        process_.start(program, args);
         if (!process_.waitForStarted(10000)) {
-            *why = u"python3 did not start: "_qs + process_.errorString();
+            *why = program + u" did not start: "_qs + process_.errorString();
             return false;
         }
         while (!process_.canReadLine()) {
