@@ -552,11 +552,14 @@ void TWebBrowser::showPage(const QByteArray &body, const QByteArray &type, bool 
 
     // Large: the note at once, the text after it piece by piece.
     d->view->clear();
-    QTextCursor cursor(d->view->document());
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    cursor.insertText(note, bold);
-    d->fillText = u'\n' + shortLines(shownText);
+    d->fillText = shortLines(shownText);
+    if (!note.isEmpty()) {
+        QTextCursor cursor(d->view->document());
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        cursor.insertText(note, bold);
+        d->fillText.prepend(u'\n');
+    }
     d->fillAt = 0;
     fillStep();
     if (d->fillAt < d->fillText.size())
