@@ -40,7 +40,7 @@ constexpr qint64 ReadBufferSize = 64 * 1024;
 // seconds. Anything else is shown as text, put in piece by piece.
 constexpr qsizetype FormattedLimit = 64 * 1024; // bytes of HTML, and characters of text
 constexpr int FormattedTableDepth = 2;
-constexpr int FormattedCells = 800;
+constexpr int FormattedCells = 300;
 constexpr int FormattedBlock = 4096;
 // Text goes into the view this much per turn of the event loop, in lines of at
 // most LineLimit characters (one paragraph is laid out in one go).
