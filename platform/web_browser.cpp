@@ -46,6 +46,8 @@ constexpr int FormattedBlock = 4096;
 // most LineLimit characters (one paragraph is laid out in one go).
 constexpr qsizetype FillChunk = 16 * 1024;
 constexpr qsizetype LineLimit = 1024;
+// Redirects to the same origin followed for one request at most.
+constexpr int MaxRedirects = 5;
 
 QString hostAndPort(const QUrl &url)
 {
@@ -155,6 +157,8 @@ bool beforeAnyAnswer(QNetworkReply::NetworkError error)
 struct TWebBrowser::Request {
     quint64 id = 0;
     QUrl shown;                 // the address without user information
+    QUrl target;                // shown, or where a redirect of the same origin led
+    int redirects = 0;
     QByteArray authorization;   // the header's value, or empty
     QList<QHostAddress> addresses;
     qsizetype tried = 0;        // index of the address being tried
@@ -231,7 +235,6 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
     // The request carries the administrator's credentials; it goes straight to
     // the server, never through a proxy.
     d->network->setProxy(QNetworkProxy::NoProxy);
-    d->network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     d->network->setCookieJar(nullptr);
 
     d->fillTimer.setInterval(0);
@@ -300,6 +303,7 @@ void TWebBrowser::Navigate(const QUrl &address)
     Request &r = *request;
     r.id = d->nextId++;
     r.shown = shown;
+    r.target = shown;
     if (hasCredentials) {
         const QByteArray pair = address.userName(QUrl::FullyDecoded).toUtf8() + ':'
                                 + address.password(QUrl::FullyDecoded).toUtf8();
@@ -369,13 +373,14 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
 
 void TWebBrowser::send(Request &r)
 {
-    QUrl url = r.shown;
+    QUrl url = r.target;
     url.setHost(r.addresses.at(r.tried).toString());
     QNetworkRequest request(url);
     // The server sees the name it was asked by, not the address.
-    const int port = r.shown.port();
-    request.setRawHeader("Host", (r.shown.host(QUrl::FullyEncoded) + (port >= 0 ? u':' + QString::number(port) : QString()))
-                                     .toLatin1());
+    request.setRawHeader("Host", r.target.authority(QUrl::FullyEncoded).toLatin1());
+    // Redirects are ours to follow: QNetworkAccessManager would look the name
+    // of the new address up again, or take the address for another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!r.authorization.isEmpty()) {
         // Header of this one request only: nothing keeps the credentials for
         // the next one, and they never appear in an address that is shown.
@@ -457,6 +462,26 @@ void TWebBrowser::finished(quint64 id)
         return;
     }
 
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    bool notFollowed = false;
+    if (!r->cut && !r->late && status >= 300 && status < 400 && location.isValid()) {
+        // Followed only within the origin asked for, on the same address, so
+        // that the credentials stay with the server they were meant for.
+        const QUrl next = r->target.resolved(location);
+        const bool sameOrigin = next.scheme() == r->target.scheme() && next.host() == r->target.host()
+                                && next.port(80) == r->target.port(80) && next.userInfo().isEmpty();
+        if (sameOrigin && r->redirects < MaxRedirects) {
+            disconnect(reply, nullptr, this, nullptr);
+            r->reply = nullptr;
+            r->body.clear();
+            r->target = next;
+            ++r->redirects;
+            send(*r);
+            return;
+        }
+        notFollowed = true;
+    }
+
     const std::unique_ptr<Request> done = d->remove(id);
     done->deadline.stop();
     const QUrl shown = done->shown;
@@ -464,6 +489,8 @@ void TWebBrowser::finished(quint64 id)
     QString message;
     if (done->late) {
         message = u"O servidor em " % where % u" não respondeu a tempo.";
+    } else if (notFollowed) {
+        message = QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
     } else if (!done->cut) {
         switch (error) {
         case QNetworkReply::NoError:
@@ -499,10 +526,9 @@ void TWebBrowser::finished(quint64 id)
     if (message.isEmpty() && status >= 400) // an error status Qt took as a page
         message = u"O servidor respondeu com o erro " % QString::number(status) % u'.';
 
-    // The address the page came from (after a redirect of the same origin), by
+    // The address the page came from (after redirects of the same origin), by
     // the name it was asked for.
-    QUrl url = reply->url().adjusted(QUrl::RemoveUserInfo);
-    url.setHost(shown.host());
+    const QUrl url = done->target;
     if (!message.isEmpty())
         showOurPage(message, shown);
     else

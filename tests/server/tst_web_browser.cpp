@@ -1,6 +1,7 @@
 // The page viewer against real HTTP servers on loopback.
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -61,7 +62,8 @@ private Q_SLOTS:
     void failuresCompleteWithOurPage();
     void invalidAddressCompletesLater();
     void credentialsOnlyToLocalhost();
-    void redirectToAnotherHostNotFollowed();
+    void redirects_data();
+    void redirects();
     void twoRequestsTwoPages_data();
     void twoRequestsTwoPages();
     void nothingKeptBetweenRequests();
@@ -209,26 +211,44 @@ void TestWebBrowser::credentialsOnlyToLocalhost()
     QCOMPARE(server.requests().size(), 0);
 }
 
-// 127.0.0.1 is another host name than localhost, though the same machine: the
-// redirect is not followed, so the credentials do not go there.
-void TestWebBrowser::redirectToAnotherHostNotFollowed()
+void TestWebBrowser::redirects_data()
 {
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::newRow("to another host") << false;
+    QTest::newRow("within the origin, without end") << true;
+}
+
+// 127.0.0.1 is another host name than localhost, though the same machine: the
+// redirect is not followed, so the credentials do not go there. Within the
+// origin a redirect is followed, a bounded number of times, to the same
+// server with the same name and credentials.
+void TestWebBrowser::redirects()
+{
+    QFETCH(bool, sameOrigin);
     HttpRecorder target;
     QString why;
     QVERIFY2(target.start(HttpRecorder::Options(), &why), qPrintable(why));
     HttpRecorder server;
     HttpRecorder::Options redirect = HttpRecorder::expecting(u"admin"_qs, u"secret-pass-5"_qs);
     redirect.mode = u"redirect"_qs;
-    redirect.location = u"http://127.0.0.1:%1/Control_Panel/manage_shutdown"_qs.arg(target.port());
+    redirect.location = sameOrigin ? u"/Control_Panel/manage_shutdown?again"_qs
+                                   : u"http://127.0.0.1:%1/Control_Panel/manage_shutdown"_qs.arg(target.port());
     QVERIFY2(server.start(redirect, &why), qPrintable(why));
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-5"_qs, QString::number(server.port())));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(server.requests().size(), 1);
     QCOMPARE(target.requests().size(), 0);
     QVERIFY(pageText(browser).contains(u"O servidor mandou o pedido para outro endereço, que não foi seguido."));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), sameOrigin ? 6 : 1);
+    for (const QJsonObject &r : requests) {
+        QCOMPARE(r[u"host"].toString(), u"localhost:%1"_qs.arg(server.port()));
+        QVERIFY(r[u"credentials_ok"].toBool());
+    }
+    QCOMPARE(requests.last()[u"path"].toString(),
+             sameOrigin ? u"/Control_Panel/manage_shutdown?again"_qs : u"/Control_Panel/manage_shutdown"_qs);
 }
 
 void TestWebBrowser::twoRequestsTwoPages_data()
