@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <iterator>
+#include <limits>
 
 #include "platform/dos_command.h"
 #include "platform/error_report.h"
@@ -39,6 +40,9 @@ QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h)
     auto *e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     e->setGeometry(x, y, w, h);
+    // No length limit: Qt's default of 32767 would cut a longer stored value on
+    // load, and the next save would store it cut.
+    e->setMaxLength(std::numeric_limits<int>::max());
     return e;
 }
 

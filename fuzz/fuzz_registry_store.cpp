@@ -1,6 +1,7 @@
 // The store's file reader on arbitrary text: no crash, no hang (libFuzzer's
-// -timeout), and whatever it accepts it writes back to a text that it reads
-// as the same keys and values, and writes again unchanged.
+// -timeout), no key past the registry's limits, and whatever it accepts it
+// writes back to a text that it reads as the same keys and values, and writes
+// again unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (first.hive->root != root)
         fail("accepted a hive of another root", std::string(text));
+    for (const registry_store::Key &k : first.hive->keys)
+        if (!registry_store::keyPathError(k.path).empty())
+            fail("accepted a key deeper or longer than the registry allows", std::string(text));
 
     const std::string_view comment = kComments[size % std::size(kComments)];
     const std::string written = registry_store::write(*first.hive, comment);

@@ -3,7 +3,8 @@
 //   0: the stored text of the password field as the load reads it: a text that
 //      does not unseal is the password itself, so it must come back unchanged;
 //   1: raw bytes handed to unseal, which must refuse them;
-//   2: a real seal of some text, then changed where the fuzzer says (bytes
+//   2: a real seal of some text, with the machine's key or the account's own
+//      (a machine without an id), then changed where the fuzzer says (bytes
 //      flipped, cut short, lengthened): only the unchanged seal unseals, to
 //      exactly the sealed text.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,26 @@ std::span<const std::byte> bytes(const std::string &s)
 
 } // namespace
 
+namespace {
+
+const std::string kMachine = "0123456789abcdef0123456789abcdef";
+std::string dataHome;
+
+void removeDataHome() { std::filesystem::remove_all(dataHome); }
+
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // A fixed machine, so that runs are the same on every host (and on one
-    // without a machine id).
-    data_protection::setMachineIdForTesting(std::string("0123456789abcdef0123456789abcdef"));
+    // without a machine id), and an account key of the run's own.
+    data_protection::setMachineIdForTesting(kMachine);
+    std::string folder = (std::filesystem::temp_directory_path() / "fuzz_unseal.XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        fail("cannot make a data folder");
+    dataHome = folder;
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    atexit(removeDataHome);
     return 0;
 }
 
@@ -64,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 2: {
+        const bool byAccount = fdp.ConsumeBool();
+        data_protection::setMachineIdForTesting(byAccount ? std::string() : kMachine);
         const std::string plain = fdp.ConsumeRandomLengthString(256);
         const auto sealed = data_protection::seal(bytes(plain));
         if (!sealed)
-            fail("cannot seal with a machine id set");
+            fail(byAccount ? "cannot seal with the account's key" : "cannot seal with a machine id set");
         std::vector<std::byte> changed = *sealed;
         const int edits = fdp.ConsumeIntegralInRange<int>(0, 4);
         for (int i = 0; i < edits && fdp.remaining_bytes() > 0; ++i) {

@@ -14,7 +14,7 @@
 
 #include "platform/error_report.h"
 #include "platform/line_cutter.h"
-#include "platform/process_unix.h"
+#include "platform/console_process.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // other events in, so that a flood never makes the window unresponsive.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
 
-// The start of a run as it names its drain file; taken on the window thread.
+// The start of a run as it names its log file; taken on the window thread.
 std::string stamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -53,7 +53,7 @@ struct Run {
     // Set on the window thread before the worker starts, then read-only.
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    std::filesystem::path drainDir; // where a child left running has its output logged
+    std::filesystem::path logDir; // where the run's console log is made
     std::string stamp;
     QString commandLine;
     int maxAfterBeginning = 0;
@@ -73,10 +73,10 @@ struct Run {
     // Window thread only.
     bool reported = false;
 
-    std::filesystem::path drainFile(int pid) const
-    {
-        return drainDir / ("console-" + stamp + "-" + std::to_string(pid) + ".log");
-    }
+    // The worker's: the run's log, open for appending until the run is forgotten.
+    cp::LogFile log;
+
+    ~Run() { cp::CloseHandle(log.file); }
 };
 using RunPtr = std::shared_ptr<Run>;
 
@@ -140,7 +140,7 @@ void TDosCommand::Execute()
         run->argv.push_back(QFile::encodeName(a).toStdString());
     // The environment is read here, on the window thread, never by a worker.
     run->env = cp::ChildEnvironment();
-    run->drainDir = cp::StateDirectory();
+    run->logDir = cp::ConsoleDirectory();
     run->stamp = stamp();
     run->commandLine = CommandLine;
     run->maxAfterBeginning = MaxTimeAfterBeginning;
@@ -160,6 +160,7 @@ void TDosCommand::Execute()
 // shared lock only to append, never waits for the window thread.
 void TDosCommand::Impl::work(const RunPtr &run)
 {
+    run->log = cp::CreateLog(run->logDir, run->stamp);
     cp::StartResult start = cp::Start(run->argv, run->env);
     if (!start.started) {
         {
@@ -175,7 +176,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
         return;
     }
     cp::Child child = start.child;
-    cp::AttachKeeper(child, run->drainFile(child.pid));
+    cp::AttachKeeper(child, run->log.file);
     const auto begun = Clock::now();
     auto lastLine = begun;
     std::vector<char> buffer(kReadSize);
@@ -207,7 +208,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             std::lock_guard lock(shared->mutex);
             partial = run->cutter.Partial();
         }
-        cp::HandToDrain(child, run->drainFile(child.pid), partial);
+        cp::HandToDrain(child, run->log.file, partial);
     };
 
     bool outputOpen = true;
@@ -223,7 +224,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             const auto now = Clock::now();
             if (now >= deadline) {
                 // The watch ends; the child goes on, its output drained.
-                cp::HandToDrain(child, run->drainFile(child.pid), {});
+                cp::HandToDrain(child, run->log.file, {});
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->abandoned.push_back(child.pid);
@@ -263,7 +264,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
             if (atEnd)
                 cp::Close(child);
             else // something the child left behind still holds the pipe
-                cp::HandToDrain(child, run->drainFile(child.pid), {});
+                cp::HandToDrain(child, run->log.file, {});
             finishLines();
             notify(run);
             return;

@@ -1,4 +1,6 @@
-#include "platform/process_unix.h"
+#include "platform/console_process.h"
+
+#include "platform/private_folder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +25,21 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
+void closeFd(Handle &fd)
+{
+    if (fd >= 0)
+        ::close(static_cast<int>(fd));
+    fd = kNoHandle;
+}
+
 void closeFd(int &fd)
 {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
+
+int fdOf(Handle h) { return static_cast<int>(h); }
 
 int openPidfd(int pid)
 {
@@ -169,9 +183,9 @@ WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
     long ms = timeout.count() < 0 ? -1 : static_cast<long>(timeout.count());
     if (polled && (ms < 0 || ms > 100))
         ms = 100;
-    pollfd fds[3] = {{waker.fd(), POLLIN, 0},
-                     {watchOutput ? child.output : -1, POLLIN, 0},
-                     {child.exitWatch, POLLIN, 0}};
+    pollfd fds[3] = {{fdOf(waker.fd()), POLLIN, 0},
+                     {watchOutput ? fdOf(child.output) : -1, POLLIN, 0},
+                     {fdOf(child.exitWatch), POLLIN, 0}};
     int rc;
     do {
         rc = ::poll(fds, 3, static_cast<int>(ms));
@@ -187,8 +201,9 @@ WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
     return WaitResult::Timeout;
 }
 
-long Read(int fd, char *buf, std::size_t size, bool nonBlocking)
+long Read(Handle h, char *buf, std::size_t size, bool nonBlocking)
 {
+    const int fd = fdOf(h);
     if (nonBlocking) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0 && !(flags & O_NONBLOCK))
@@ -214,41 +229,29 @@ bool Reap(int pid)
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-namespace {
-
-int openLog(const std::filesystem::path &logFile)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(logFile.parent_path(), ec);
-    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0) // still drain, so that the child never blocks
-        log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return log;
-}
-
-} // namespace
-
-void AttachKeeper(Child &child, const std::filesystem::path &logFile)
+void AttachKeeper(Child &child, Handle log)
 {
     if (child.output < 0)
         return;
     int life[2] = {-1, -1};
     if (::pipe2(life, O_CLOEXEC) != 0)
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(logFile.parent_path(), ec);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Without a log of its own the keeper drains into nothing, so that the
+    // child never blocks.
+    const int out = log >= 0 ? fdOf(log) : null;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // stdin: the child's output; fd 3: the lifeline; fd 4: the child's stdin.
-    posix_spawn_file_actions_adddup2(&actions, child.output, 0);
-    if (null >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, null, 1);
+    // stdin: the child's output; stdout: the run's log; fd 3: the lifeline;
+    // fd 4: the child's stdin.
+    posix_spawn_file_actions_adddup2(&actions, fdOf(child.output), 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (null >= 0)
         posix_spawn_file_actions_adddup2(&actions, null, 2);
-    }
     posix_spawn_file_actions_adddup2(&actions, life[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, child.input, 4);
+    posix_spawn_file_actions_adddup2(&actions, fdOf(child.input), 4);
     posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -261,12 +264,11 @@ void AttachKeeper(Child &child, const std::filesystem::path &logFile)
     // A session of its own, so that nothing sent to this program's group ends it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // Waits for the lifeline's end (nothing is ever written on it), then drains.
-    const std::string script = "read -r _ <&3; exec 3<&-; exec cat >>\"$1\"";
-    const std::string file = logFile.string();
+    // Waits for the lifeline's end (nothing is ever written on it), then
+    // drains into the descriptor it was given: no path is ever opened.
+    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
     char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"),
-                          const_cast<char *>(file.c_str()), nullptr};
+                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"), nullptr};
     char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp);
@@ -283,39 +285,36 @@ void AttachKeeper(Child &child, const std::filesystem::path &logFile)
     child.lifeline = life[1];
 }
 
-void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string_view before)
+void HandToDrain(Child &child, Handle logHandle, std::string_view before)
 {
     if (child.output < 0) {
         Close(child);
         return;
     }
+    const int log = logHandle >= 0 ? fdOf(logHandle) : -1;
     // The last reads here may have made the pipe non-blocking, and the
     // keeper or drain shares that flag; they block.
-    const int flags = ::fcntl(child.output, F_GETFL);
+    const int flags = ::fcntl(fdOf(child.output), F_GETFL);
     if (flags >= 0)
-        ::fcntl(child.output, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fdOf(child.output), F_SETFL, flags & ~O_NONBLOCK);
+    // What was already read here goes first; then the keeper or drain goes on.
+    if (log >= 0 && !before.empty()) {
+        std::string ignored;
+        WriteAll(logHandle, before.data(), before.size(), ignored);
+    }
     if (child.keeper > 0) {
-        // What was already read here goes first; then the keeper takes over.
-        const int log = openLog(logFile);
-        if (log >= 0) {
-            if (!before.empty()) {
-                [[maybe_unused]] const auto n = ::write(log, before.data(), before.size());
-            }
-            ::close(log);
-        }
         closeFd(child.lifeline);
         child.keeper = -1; // it lives on, detached in its own session
         Close(child);
         return;
     }
-    int log = openLog(logFile);
-    if (log >= 0 && !before.empty()) {
-        [[maybe_unused]] const auto n = ::write(log, before.data(), before.size());
-    }
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int out = log >= 0 ? log : null;
     const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
     char *const argv[] = {const_cast<char *>("cat"), nullptr};
     char *const envp[] = {nullptr};
+    const int output = fdOf(child.output);
+    const int input = fdOf(child.input);
 
     // Double fork: the drain belongs to no one here, ends with the child's
     // output and leaves no zombie behind. Only async-signal-safe calls below.
@@ -333,10 +332,10 @@ void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string
             // stdin: the child's output; stdout: the log; fd 3 keeps the
             // child's stdin open for as long as the drain runs.
             // Out of the way of 0 to 3 first, whatever numbers they had.
-            const int o = ::fcntl(child.output, F_DUPFD, 10);
-            const int l = ::fcntl(log, F_DUPFD, 10);
+            const int o = ::fcntl(output, F_DUPFD, 10);
+            const int l = ::fcntl(out, F_DUPFD, 10);
             const int z = ::fcntl(null, F_DUPFD, 10);
-            const int i = ::fcntl(child.input, F_DUPFD, 10);
+            const int i = ::fcntl(input, F_DUPFD, 10);
             ::dup2(o, 0);
             ::dup2(l, 1);
             ::dup2(z, 2);
@@ -352,8 +351,6 @@ void HandToDrain(Child &child, const std::filesystem::path &logFile, std::string
         while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (log >= 0)
-        ::close(log);
     if (null >= 0)
         ::close(null);
     Close(child);
@@ -378,8 +375,135 @@ std::filesystem::path StateDirectory()
     const char *state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/')
         return std::filesystem::path(state) / "Quintrel";
-    const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "state" / "Quintrel";
+    // Never a shared folder such as /tmp: without $HOME the account's own home.
+    const std::filesystem::path home = private_folder::HomeDirectory();
+    if (home.empty())
+        return {};
+    return home / ".local" / "state" / "Quintrel";
+}
+
+std::filesystem::path ConsoleDirectory()
+{
+    const std::filesystem::path state = StateDirectory();
+    return state.empty() ? state : state / "console";
+}
+
+LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
+{
+    LogFile log;
+    if (dir.empty()) {
+        log.error = "No folder for the console logs could be found (no home folder).";
+        return log;
+    }
+    // The state folder and the log folder are both checked: either could be
+    // someone else's, a link, or open to other accounts.
+    for (const std::filesystem::path &folder : {dir.parent_path(), dir}) {
+        if (const private_folder::Result r = private_folder::EnsureFolder(folder); !r.ok) {
+            log.error = r.error;
+            return log;
+        }
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path path = dir / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".log");
+        const int fd = private_folder::CreateNew(path);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            log.error = "Cannot create the console log '" + path.string() + "': " + std::strerror(errno) + ".";
+            return log;
+        }
+        // Appends, also from the keeper that shares this open file; the lock
+        // lives as long as any process holds the file open and tells
+        // LogInUse that this run still writes.
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        log.file = fd;
+        log.path = path;
+        return log;
+    }
+    log.error = "Cannot create a console log in '" + dir.string() + "': too many logs of the same second.";
+    return log;
+}
+
+bool LogInUse(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return inUse;
+}
+
+Handle OpenForReading(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return kNoHandle;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNoHandle;
+    }
+    return fd;
+}
+
+bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fdOf(file), data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(file), buf, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::uint64_t FileSize(Handle file)
+{
+    struct stat st{};
+    return ::fstat(fdOf(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length)
+{
+    return ::fallocate(fdOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) == 0;
+}
+
+Space SpaceOf(Handle file)
+{
+    Space s;
+    struct statvfs v{};
+    if (::fstatvfs(fdOf(file), &v) != 0)
+        return s;
+    s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+    s.total = static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize;
+    s.known = true;
+    return s;
+}
+
+void CloseHandle(Handle file)
+{
+    if (file >= 0)
+        ::close(fdOf(file));
 }
 
 } // namespace console_process

@@ -55,6 +55,13 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
                                        "It has been left as it is; mend or remove it.")
                             .arg(QString::fromStdString(r.file), where, QString::fromStdString(r.error)));
     }
+    if (r.status == Status::Unsafe)
+        throw Exception(QString::fromStdString(r.error) +
+                        QStringLiteral(" The settings are neither loaded from it nor saved into it."));
+    if (r.status == Status::Busy)
+        throw StoreBusy(QStringLiteral("The settings store '%1' is in use by another Quintrel; nothing was "
+                                       "read from it or written to it. Try again in a moment.")
+                            .arg(QString::fromStdString(r.file)));
     if (r.status != Status::Ok)
         return false;
     key_ = std::move(r.key);
@@ -84,6 +91,11 @@ QString TRegistry::ReadString(const QString &Name)
     const auto *text = reinterpret_cast<const char *>(data.data());
     const auto end = std::find(text, text + data.size(), '\0');
     return QString::fromUtf8(text, end - text);
+}
+
+bool TRegistry::ValueExists(const QString &Name)
+{
+    return key_ && key_->query(Name.toStdString()).status != registry_store::OpenedKey::Status::Missing;
 }
 
 void TRegistry::put(const QString &name, std::uint32_t type, const QByteArray &data)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/exception.h"
+
 namespace registry_store {
 class OpenedKey;
 }
@@ -23,6 +25,13 @@ inline constexpr HKEY HKEY_USERS = 0x80000003u;
 inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
 #endif
 
+// Raised by OpenKey when another instance kept the store busy: nothing was read.
+class StoreBusy final : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 class TRegistry final
 {
 public:
@@ -35,7 +44,9 @@ public:
 
     // Opens the key (a path under RootKey) for all access, creating it when missing
     // and CanCreate; false when that cannot be done. Any key open before is closed.
-    // A store file that is damaged raises an Exception that says where it is.
+    // Raises an Exception that names the store when its file is damaged, when
+    // another account could change its folder or file, and (a StoreBusy) when
+    // another instance kept it busy.
     bool OpenKey(const QString &Key, bool CanCreate);
     void CloseKey();
     // The open key's path, empty when none is open.
@@ -46,6 +57,8 @@ public:
     // for a value of another type, "Failed to get data for '%s'" when it cannot
     // be read.
     QString ReadString(const QString &Name);
+    // Whether the open key holds the value (of any type, also one it cannot read).
+    bool ValueExists(const QString &Name);
     // Raise "Failed to set data for '%s'" when the value cannot be stored.
     void WriteString(const QString &Name, const QString &Value);
     void WriteExpandString(const QString &Name, const QString &Value);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -207,12 +206,15 @@ private:
             fail("the key is not under " + std::string(root_));
         if (slash == std::string_view::npos)
             fail("the root key itself cannot hold values");
-        const auto path = normalisePath(full.substr(slash + 1));
-        if (!path || full.substr(slash + 1) != *path)
-            fail("the key name is not valid");
-        if (!seenKeys_.insert(lowered(*path)).second)
+        const auto path = full.substr(slash + 1);
+        if (const auto why = keyPathError(path); !why.empty())
+            fail(why);
+        if (!seenKeys_.insert(lowered(path)).second)
             fail("the key appears twice");
-        current_ = &createIndexed(*path);
+        // Only the key itself: its parents exist through it, and a copy of every
+        // parent's path would make a deep key cost the square of its length.
+        hive_.keys.push_back(Key{std::string(path), {}});
+        current_ = hive_.keys.size() - 1;
         seenValues_.clear();
     }
 
@@ -247,7 +249,7 @@ private:
 
     void value(std::string_view t)
     {
-        if (!current_)
+        if (current_ == kNoKey)
             fail("a value comes before the first key");
         Value v;
         if (t.front() == '@') {
@@ -302,7 +304,7 @@ private:
         }
         if (!seenValues_.insert(lowered(v.name)).second)
             fail("the value appears twice in its key");
-        current_->values.push_back(std::move(v));
+        hive_.keys[current_].values.push_back(std::move(v));
     }
 
     static int hexDigit(char c)
@@ -356,27 +358,17 @@ private:
     std::size_t pos_ = 0;
     std::size_t lineNo_ = 0;
     Hive hive_;
-    Key *current_ = nullptr;
+    static constexpr std::size_t kNoKey = std::size_t(-1);
+    std::size_t current_ = kNoKey; // the key of the latest section, in hive_.keys
     std::unordered_set<std::string> seenKeys_;
     std::unordered_set<std::string> seenValues_;
-    // Keys of hive_ by lowered path, so that a file of many keys reads in linear time.
-    std::unordered_map<std::string, std::size_t> keyIndex_;
-
-    // Hive::create, with each parent looked up in the index.
-    Key &createIndexed(std::string_view path)
-    {
-        const auto ensure = [&](std::string_view p) -> std::size_t {
-            const auto [it, added] = keyIndex_.try_emplace(lowered(p), hive_.keys.size());
-            if (added)
-                hive_.keys.push_back(Key{std::string(p), {}});
-            return it->second;
-        };
-        for (std::size_t slash = path.find('\\'); slash != std::string_view::npos;
-             slash = path.find('\\', slash + 1))
-            ensure(path.substr(0, slash));
-        return hive_.keys[ensure(path)];
-    }
 };
+
+// Characters, not bytes, as the registry counts a name's length (the text is UTF-8).
+std::size_t characters(std::string_view s)
+{
+    return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 } // namespace
 
@@ -391,17 +383,42 @@ bool validValueName(std::string_view name)
     return name.size() <= kMaxNameBytes && !hasLineBreakOrNul(name) && validUtf8(name);
 }
 
+std::string keyPathError(std::string_view path)
+{
+    std::size_t depth = 0;
+    for (std::size_t start = 0;;) {
+        auto end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (part.empty())
+            return "the key name is not valid: it has an empty part";
+        // Counted as it goes, so that a path of 70,000 levels is refused at level 513.
+        if (++depth > kMaxKeyDepth)
+            return "the key name is not valid: it is more than " + std::to_string(kMaxKeyDepth) + " levels deep";
+        if (characters(part) > kMaxKeyPartChars)
+            return "the key name is not valid: a part is longer than " + std::to_string(kMaxKeyPartChars) +
+                   " characters";
+        if (!validValueName(part))
+            return "the key name is not valid: a part holds a control character";
+        if (end == path.size())
+            return {};
+        start = end + 1;
+    }
+}
+
 std::optional<std::string> normalisePath(std::string_view path)
 {
     std::string out;
     std::size_t start = 0;
+    std::size_t depth = 0;
     while (start <= path.size()) {
         auto end = path.find('\\', start);
         if (end == std::string_view::npos)
             end = path.size();
         const auto part = path.substr(start, end - start);
         if (!part.empty()) {
-            if (part.size() > 255 || !validValueName(part))
+            if (++depth > kMaxKeyDepth || characters(part) > kMaxKeyPartChars || !validValueName(part))
                 return std::nullopt;
             if (!out.empty())
                 out += '\\';
@@ -446,6 +463,14 @@ const Key *Hive::find(std::string_view path) const
     const auto it = std::find_if(keys.begin(), keys.end(),
                                  [&](const Key &k) { return sameName(k.path, path); });
     return it == keys.end() ? nullptr : &*it;
+}
+
+bool Hive::exists(std::string_view path) const
+{
+    return std::any_of(keys.begin(), keys.end(), [&](const Key &k) {
+        return k.path.size() >= path.size() && sameName(std::string_view(k.path).substr(0, path.size()), path) &&
+               (k.path.size() == path.size() || k.path[path.size()] == '\\');
+    });
 }
 
 Key *Hive::find(std::string_view path)

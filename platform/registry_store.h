@@ -26,9 +26,13 @@
 //   so (a NUL, CR or LF inside, no terminating NUL, not UTF-8) is written as hex(1).
 // - Long hex data go on over several lines: a line ending in "," and "\" is continued
 //   by the next, after its leading spaces.
+// - Keys as the registry allows them: at most kMaxKeyDepth levels below the root,
+//   each part of the path at most kMaxKeyPartChars characters. A key's parents need
+//   no section of their own: they exist as soon as a key below them does.
 // - Limits, so that a damaged or hostile file cannot make the program eat memory:
 //   the file at most kMaxFileBytes, one value's data at most kMaxValueBytes, a name
-//   at most kMaxNameBytes. Anything else (no header, a line that is not a section,
+//   at most kMaxNameBytes, and the key limits above. The file is read in time and
+//   memory linear in its size. Anything else (no header, a line that is not a section,
 //   value, comment or blank, an unterminated string, a bad escape, bad hex, a value
 //   before the first section, a value or key twice) makes the whole file damaged;
 //   it is then read as nothing and never written over.
@@ -58,6 +62,8 @@ enum ValueType : std::uint32_t {
 inline constexpr std::size_t kMaxFileBytes = 16u << 20;
 inline constexpr std::size_t kMaxValueBytes = 1u << 20;
 inline constexpr std::size_t kMaxNameBytes = 16383;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxKeyPartChars = 255;
 
 inline constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 
@@ -80,7 +86,8 @@ struct Key
     void set(Value value);
 };
 
-// The keys under one root key, in the order of the file.
+// The keys under one root key, in the order of the file. A key's parents may
+// be missing from `keys`; they exist all the same (see exists).
 struct Hive
 {
     std::string root; // "HKEY_LOCAL_MACHINE"
@@ -89,6 +96,8 @@ struct Hive
 
     Key *find(std::string_view path);
     const Key *find(std::string_view path) const;
+    // Whether the key exists: it is in `keys`, or a key below it is.
+    bool exists(std::string_view path) const;
     // Finds the key, or adds it and each of its missing parents.
     Key &create(std::string_view path);
 };
@@ -111,8 +120,13 @@ std::string write(const Hive &hive, std::string_view comment = {});
 bool sameName(std::string_view a, std::string_view b);
 
 // A key path as the store keeps it: no leading, trailing or doubled backslash.
-// nullopt when nothing remains or a part is too long.
+// nullopt when nothing remains, a part is too long or not a valid name, or the
+// path is deeper than kMaxKeyDepth.
 std::optional<std::string> normalisePath(std::string_view path);
+
+// What is wrong with a key path as the file names it (no empty part, no part
+// longer than kMaxKeyPartChars, at most kMaxKeyDepth levels); empty when sound.
+std::string keyPathError(std::string_view path);
 
 // Whether a value or key name can be kept in a store file: UTF-8 without NUL, CR
 // or LF, at most kMaxNameBytes (a key name also without a backslash).
@@ -130,11 +144,13 @@ struct Location
     std::string folder; // where the store files live
     std::string file;   // the file of one root key
 };
-// The file of a root key: $XDG_CONFIG_HOME/Quintrel/<root>.reg (~/.config when unset).
+// The file of a root key: $XDG_CONFIG_HOME/Quintrel/<root>.reg (~/.config when unset;
+// both empty when this account has no home).
 Location locate(std::string_view root);
 
-// A key opened for all access. Other instances wait for it to be closed (the
-// object destroyed), so what it reads and writes is never mixed with theirs.
+// A key opened for all access. Other instances cannot open the store until it is
+// closed (the object destroyed), so what it reads and writes is never mixed with
+// theirs; they wait kLockPatienceMs for it, then give up with Busy.
 class OpenedKey
 {
 public:
@@ -152,17 +168,25 @@ public:
 
 struct OpenResult
 {
-    enum class Status { Ok, Missing, Denied, Damaged };
+    enum class Status { Ok, Missing, Denied, Damaged, Busy, Unsafe };
     Status status = Status::Denied;
     std::unique_ptr<OpenedKey> key; // with Ok
     std::string file;               // the store file concerned
-    std::string error;              // with Damaged: what is wrong
-    std::size_t line = 0;           // and where (0: the file as a whole)
+    std::string error;              // with Damaged: what is wrong; with Unsafe: a
+                                    // sentence naming the folder or file and why
+    std::size_t line = 0;           // with Damaged: where (0: the file as a whole)
 };
+// How long openKey waits for another instance to close its key. Short, as the
+// window thread waits: an instance holds the key only for one load or save.
+inline constexpr int kLockPatienceMs = 500;
+
 // Opens a key for all access, creating it (and the store) when missing and
 // `canCreate`. Missing: no such key and not to be created; Denied: the store
 // cannot be read and written by this account; Damaged: the file is not a
-// sound store, and is left as it is.
+// sound store, and is left as it is; Busy: another instance kept its key open
+// for longer than kLockPatienceMs, nothing was read; Unsafe: the store's folder
+// or file is another account's, a link, or writable by group or others, and is
+// neither read nor written (nor its rights changed).
 OpenResult openKey(std::string_view root, std::string_view path, bool canCreate);
 
 } // namespace registry_store

@@ -2,6 +2,8 @@
 // folder, written whole and atomically, shared between instances under a lock.
 #include "platform/registry_store.h"
 
+#include "platform/private_folder.h"
+
 #include <QSaveFile>
 #include <QString>
 
@@ -10,7 +12,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -22,7 +23,7 @@ namespace registry_store {
 
 namespace {
 
-constexpr auto kLockPatience = std::chrono::seconds(10);
+constexpr auto kLockPatience = std::chrono::milliseconds(kLockPatienceMs);
 
 constexpr std::string_view kComment =
     "Quintrel's settings, kept the way the Windows registry keeps them, in the\n"
@@ -52,47 +53,27 @@ std::string configHome()
 {
     if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
         return x;
-    if (const char *h = std::getenv("HOME"); h && h[0] == '/')
-        return std::string(h) + "/.config";
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-        return std::string(pw->pw_dir) + "/.config";
-    return "/tmp";
-}
-
-// Creates the folder and its missing parents, private to the user.
-bool makeFolder(const std::string &folder)
-{
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    // A folder made by hand with wider rights is narrowed: it holds the password.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::chmod(folder.c_str(), st.st_mode & 0700);
-    return true;
+    const auto home = private_folder::HomeDirectory();
+    return home.empty() ? std::string() : (home / ".config").string();
 }
 
 bool writable(const std::string &path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
 
-// Waits a while for the other instances; false when the lock cannot be had.
-bool lock(int fd)
+enum class LockStatus { Locked, Busy, Failed };
+
+// Waits a short while for the other instances.
+LockStatus lock(int fd)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
+        return LockStatus::Locked;
     if (errno != EWOULDBLOCK)
-        return false;
+        return LockStatus::Failed;
     // Waiting in the kernel's queue, rather than trying again now and then, keeps a
     // busy instance from starving this one; the thread keeps the wait bounded. It
     // waits on a duplicate of the descriptor: the lock belongs to both.
     const int waitFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (waitFd < 0)
-        return false;
+        return LockStatus::Failed;
     struct Wait
     {
         std::mutex m;
@@ -119,14 +100,14 @@ bool lock(int fd)
         }).detach();
     } catch (const std::system_error &) {
         ::close(waitFd);
-        return false;
+        return LockStatus::Failed;
     }
     std::unique_lock guard(wait->m);
     if (!wait->cv.wait_for(guard, kLockPatience, [&] { return wait->done; })) {
         wait->abandoned = true;
-        return false;
+        return LockStatus::Busy;
     }
-    return wait->locked;
+    return wait->locked ? LockStatus::Locked : LockStatus::Failed;
 }
 
 enum class ReadStatus { Ok, Absent, Denied, TooLarge };
@@ -134,8 +115,8 @@ enum class ReadStatus { Ok, Absent, Denied, TooLarge };
 ReadStatus readAll(const std::string &file, std::string &text)
 {
     // Opened for writing too: a file this account may not write is not opened.
-    // A link is followed, as the save follows it.
-    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    // Never through a link (CheckFile has refused one already; this closes the gap).
+    Fd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT ? ReadStatus::Absent : ReadStatus::Denied;
     struct stat st{};
@@ -220,7 +201,11 @@ private:
 Location locate(std::string_view root)
 {
     Location l;
-    l.folder = configHome() + "/Quintrel";
+    const std::string home = configHome();
+    // No home: no store at all, rather than one in a shared or the root folder.
+    if (home.empty())
+        return l;
+    l.folder = home + "/Quintrel";
     l.file = l.folder + "/" + std::string(root) + ".reg";
     return l;
 }
@@ -231,26 +216,52 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     const Location where = locate(root);
     r.file = where.file;
     const auto keyPath = normalisePath(path);
-    if (!keyPath)
+    if (!keyPath || where.folder.empty())
         return r;
+    const auto unsafe = [&r](std::string why) {
+        r.status = OpenResult::Status::Unsafe;
+        r.error = std::move(why);
+        return std::move(r);
+    };
 
     struct stat st{};
-    if (::stat(where.folder.c_str(), &st) != 0) {
-        if (!canCreate) {
-            r.status = OpenResult::Status::Missing;
-            return r;
-        }
-        if (!makeFolder(where.folder))
-            return r;
-    } else if (!makeFolder(where.folder)) {
+    const bool folderThere = ::lstat(where.folder.c_str(), &st) == 0;
+    if (!folderThere && errno != ENOENT)
         return r;
+    if (!folderThere && !canCreate) {
+        r.status = OpenResult::Status::Missing;
+        return r;
+    }
+    // Only a folder of this account that nobody else may change: whoever could
+    // change it could choose the programs that "Iniciar" runs.
+    if (const auto checked = private_folder::EnsureFolder(where.folder); !checked.ok) {
+        // A folder that could not be made is the missing right of the account;
+        // one that is there and refused is not to be trusted.
+        if (::lstat(where.folder.c_str(), &st) != 0)
+            return r;
+        return unsafe(checked.error);
     }
     if (!writable(where.folder))
         return r;
 
-    Fd lockFd(::open((where.file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lockFd || !lock(lockFd.get()))
+    // Before anything is made there (the lock file), and once more under the lock.
+    if (const auto checked = private_folder::CheckFile(where.file); !checked.ok)
+        return unsafe(checked.error);
+    Fd lockFd(::open((where.file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lockFd)
         return r;
+    switch (lock(lockFd.get())) {
+    case LockStatus::Locked:
+        break;
+    case LockStatus::Busy:
+        r.status = OpenResult::Status::Busy;
+        return r;
+    case LockStatus::Failed:
+        return r;
+    }
+    // So that the file checked is the file read.
+    if (const auto checked = private_folder::CheckFile(where.file); !checked.ok)
+        return unsafe(checked.error);
 
     std::string text;
     Hive hive;
@@ -277,7 +288,7 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     }
     }
 
-    if (!hive.find(*keyPath)) {
+    if (!hive.exists(*keyPath)) {
         if (!canCreate) {
             r.status = OpenResult::Status::Missing;
             return r;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QLineEdit>
+#include <QVariant>
 #include <cstring>
 #include <sodium.h>
 
@@ -14,6 +15,11 @@ namespace settings_io {
 namespace {
 
 QString name(std::size_t i) { return QString::fromUtf16(kValueNames[i]); }
+
+// Kept on the first field, as the fields are the only memory of what was loaded.
+constexpr char kUnseenProperty[] = "quintrelStoredSettingsUnseen";
+
+void markUnseen(const Fields &fields, bool unseen) { fields[0]->setProperty(kUnseenProperty, unseen); }
 
 // Wipes a copy of the password once it has served.
 struct Wiped
@@ -57,8 +63,18 @@ void load(const Fields &fields)
 {
     TRegistry reg;
     reg.RootKey = HKEY_LOCAL_MACHINE;
-    if (!reg.OpenKey(QString::fromUtf16(kKeyPath), true))
+    bool opened = false;
+    try {
+        opened = reg.OpenKey(QString::fromUtf16(kKeyPath), true);
+    } catch (const Exception &) {
+        // The store is there but could not be read (busy, damaged, not to be
+        // trusted): the fields do not show it, and a save must not replace it.
+        markUnseen(fields, true);
+        throw;
+    }
+    if (!opened)
         return;
+    markUnseen(fields, false);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const QString text = reg.ReadString(name(i));
         fields[i]->setText(i == kPasswordIndex ? unsealPassword(text) : text);
@@ -71,7 +87,15 @@ void save(const Fields &fields)
     TRegistry reg;
     reg.RootKey = HKEY_LOCAL_MACHINE;
     // Not looked at: without an open key the first write fails and says so.
-    reg.OpenKey(QString::fromUtf16(kKeyPath), true);
+    const bool opened = reg.OpenKey(QString::fromUtf16(kKeyPath), true);
+    if (opened && storedUnseen(fields)) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (reg.ValueExists(name(i)))
+                throw Exception(QStringLiteral(
+                    "The stored settings have not been loaded into the window, so saving now would replace "
+                    "them unseen; nothing was saved. Load them with \"Restaura Configura\u00e7\u00f5es\" first."));
+        }
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i != kPasswordIndex) {
             reg.WriteString(name(i), fields[i]->text());
@@ -83,7 +107,11 @@ void save(const Fields &fields)
             throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name(i)));
         reg.WriteString(name(i), *sealed);
     }
+    // The fields and the store agree now.
+    markUnseen(fields, false);
     reg.CloseKey();
 }
+
+bool storedUnseen(const Fields &fields) { return fields[0]->property(kUnseenProperty).toBool(); }
 
 } // namespace settings_io

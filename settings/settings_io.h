@@ -22,12 +22,20 @@ using Fields = std::array<QLineEdit *, 7>;
 
 // Fills the fields from the store. A key that cannot be opened changes nothing;
 // a value that cannot be read ends the load there (an Exception), the fields
-// before it set and those after it as they were.
+// before it set and those after it as they were. A store that is there but
+// cannot be read (busy, damaged, not to be trusted) raises an Exception and
+// leaves the fields marked as not showing the stored settings.
 void load(const Fields &fields);
 
 // Writes the fields to the store; a value that cannot be written ends the save
 // there (an Exception), the values before it written and the others as they were.
+// While the fields are marked as not showing the stored settings and the store
+// holds any of them, nothing is written and an Exception says why.
 void save(const Fields &fields);
+
+// Whether the last load could not read a store that was there, so that the
+// fields do not show what is stored (until a load or save succeeds).
+bool storedUnseen(const Fields &fields);
 
 // The stored form of the password: Base64 of its sealed bytes; nullopt when it
 // cannot be sealed on this machine.

@@ -129,8 +129,6 @@ private Q_SLOTS:
         }
         QVERIFY(!form->TrayIcon1->Active());
         QCOMPARE(form->RichEdit1->LineCount(), 0);
-        for (QLineEdit *e : form->findChildren<QLineEdit *>())
-            QVERIFY2(e->maxLength() == 32767, "a field has a length limit");
         // The focus is on "Iniciar".
         QTRY_COMPARE(QApplication::focusWidget(), form->Button6);
     }

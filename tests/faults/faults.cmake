@@ -5,8 +5,9 @@ quintrel_test(NAME tst_faults_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults
 # The real program on an X session of the test's own, killed while its server runs.
 quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_kill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_run.h TIMEOUT 300 LABELS faults)
-# The store on a full disk, and two instances (this test's own binary run as
-# workers) saving and loading at once.
+# The store on a full disk, two instances (this test's own binary run as
+# workers) saving and loading at once, another instance holding the store at the
+# first activation, and a store that another account could change.
 quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_store.cpp
   TIMEOUT 300 LABELS faults)
 # The real program on an X session of the test's own, against servers that never

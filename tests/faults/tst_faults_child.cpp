@@ -216,10 +216,10 @@ void tst_faults_child::grandchildKeepsThePipe()
     // What the grandchild writes later reaches the drain's log; nothing is
     // lost and nothing doubled.
     QVERIFY(touch(exitFile));
-    const QString stateDir = home->filePath(QStringLiteral("state/Quintrel"));
+    const QString stateDir = home->filePath(QStringLiteral("state/Quintrel/console"));
     const auto drained = [&] {
         QByteArray all;
-        for (const QString &name : QDir(stateDir).entryList({QStringLiteral("console-*.log")}, QDir::Files)) {
+        for (const QString &name : QDir(stateDir).entryList({QStringLiteral("*.log")}, QDir::Files)) {
             QFile f(stateDir + u'/' + name);
             if (f.open(QIODevice::ReadOnly))
                 all += f.readAll();

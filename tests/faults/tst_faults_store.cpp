@@ -1,8 +1,10 @@
 // The settings store under faults: a disk that is full (a small file system of
-// the test's own, or a file size limit), and two instances saving and loading
-// in a loop at once.
+// the test's own, or a file size limit), two instances saving and loading in a
+// loop at once, another instance keeping the store busy at the first activation,
+// and a store that another account could have filled.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,14 +19,18 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "tests/common/error_boxes.h"
 #include "app/principal.h"
+#include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "settings/settings_io.h"
+#include "tests/settings/busy_retry.h"
 
 namespace {
 
@@ -66,10 +72,10 @@ int worker(const QString &tag, int rounds)
             const QStringList mine = fieldsOf(tag, round);
             for (std::size_t i = 0; i < 7; ++i)
                 edits[i]->setText(mine[qsizetype(i)]);
-            settings_io::save(fields);
+            retryWhileBusy([&] { settings_io::save(fields); });
             for (auto &e : edits)
                 e->clear();
-            settings_io::load(fields);
+            retryWhileBusy([&] { settings_io::load(fields); });
             QStringList loaded;
             for (auto &e : edits)
                 loaded.append(e->text());
@@ -91,6 +97,21 @@ int worker(const QString &tag, int rounds)
     return 0;
 }
 
+// Another instance that keeps the key open, as one stuck in a save would:
+// prints "held", and closes the key when its standard input ends.
+int holder()
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
+        return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
 } // namespace
 
 class tst_faults_store final : public QObject
@@ -103,8 +124,13 @@ private Q_SLOTS:
     void saveOnAFullDisk_data();
     void saveOnAFullDisk();
     void twoInstancesSaveAndLoad();
+    void busyStoreAtTheFirstActivation();
+    void untrustedStoreAtTheFirstActivation_data();
+    void untrustedStoreAtTheFirstActivation();
 
 private:
+    void storeSettings(const QStringList &texts);
+    void showAndActivate();
     void setFields(const QStringList &texts);
     QStringList fieldTexts() const;
     std::array<QLineEdit *, 7> edits() const;
@@ -171,7 +197,7 @@ void tst_faults_store::saveOnAFullDisk()
 {
     QFETCH(bool, tmpfs);
     QFETCH(int, failing);
-    // Less than a field holds (QLineEdit keeps at most 32767 characters).
+    // Room for less than one long field value, so that its save runs out of space.
     constexpr int kRoom = 16 * 1024;
     if (tmpfs) {
         const QByteArray options = "size=" + QByteArray::number(kRoom) + ",mode=0700";
@@ -265,8 +291,9 @@ void tst_faults_store::twoInstancesSaveAndLoad()
         QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         const QByteArray out = p->readAllStandardOutput();
-        QCOMPARE(p->exitCode(), 0);
+        // What the worker said first: it tells why it failed.
         QCOMPARE(out.trimmed(), "ok " + QByteArray::number(kWorkerRounds));
+        QCOMPARE(p->exitCode(), 0);
     }
     QVERIFY(looks > 0);
 
@@ -281,8 +308,152 @@ void tst_faults_store::twoInstancesSaveAndLoad()
              qPrintable(loaded.join(u'|')));
 }
 
+void tst_faults_store::storeSettings(const QStringList &texts)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    QVERIFY(reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true));
+    for (std::size_t i = 0; i < settings_io::kValueNames.size(); ++i)
+        reg.WriteString(QString::fromUtf16(settings_io::kValueNames[i]), texts.value(qsizetype(i)));
+}
+
+// The first activation loads the settings; its error box may take the
+// activation away at once, so the caller waits for the box, not for the window.
+void tst_faults_store::showAndActivate()
+{
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void tst_faults_store::busyStoreAtTheFirstActivation()
+{
+    const QStringList stored = fieldsOf(QStringLiteral("stored"), 0);
+    storeSettings(stored);
+    const QByteArray before = readAll(storeFile(configHome));
+    QProcess hold;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    hold.setProcessEnvironment(env);
+    hold.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--store-hold")});
+    QVERIFY(hold.waitForReadyRead(30000));
+    QCOMPARE(hold.readLine(), "held\n");
+
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    const QStringList empty = fieldTexts();
+    ErrorBoxes errors;
+    // How long the window thread went without serving its timers: a figure for
+    // the record, not a pass mark.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    clock.start();
+    ticks.start(5);
+    showAndActivate();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 30000);
+    ticks.stop();
+    qInfo("window thread blocked at most %lld ms by the first activation's load", longestGap);
+    const QString busy = QStringLiteral("The settings store '%1' is in use by another Quintrel; nothing was read "
+                                        "from it or written to it. Try again in a moment.")
+                             .arg(storeFile(configHome));
+    QCOMPARE(errors.texts.first(), busy);
+    QCOMPARE(fieldTexts(), empty);
+
+    // Saving while it is held changes nothing either.
+    form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
+    QTest::keyClicks(form->Edit4, QStringLiteral("9999"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(errors.texts.size(), 2);
+    QCOMPARE(errors.texts[1], busy);
+    QVERIFY(readAll(storeFile(configHome)) == before);
+
+    // Free again: the fields never showed the stored settings, so a save would
+    // put the window's near-empty fields over them. It is refused.
+    hold.closeWriteChannel();
+    QVERIFY(hold.waitForFinished(30000));
+    QCOMPARE(hold.exitCode(), 0);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(errors.texts.size(), 3);
+    QVERIFY2(errors.texts[2].startsWith(QStringLiteral("The stored settings have not been loaded into the window")),
+             qPrintable(errors.texts[2]));
+    QVERIFY(readAll(storeFile(configHome)) == before);
+
+    // "Restaura Configurações" shows them; from then on saving works.
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    QCOMPARE(fieldTexts(), stored);
+    form->Edit4->setText(QStringLiteral("9999"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(errors.texts.size(), 3);
+    QStringList expected = stored;
+    expected[3] = QStringLiteral("9999");
+    setFields({});
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    QCOMPARE(fieldTexts(), expected);
+}
+
+void tst_faults_store::untrustedStoreAtTheFirstActivation_data()
+{
+    QTest::addColumn<bool>("otherAccount"); // else this account's folder, writable by all
+    QTest::newRow("folder writable by all") << false;
+    QTest::newRow("folder of another account") << true;
+}
+
+void tst_faults_store::untrustedStoreAtTheFirstActivation()
+{
+    QFETCH(bool, otherAccount);
+    const passwd *nobody = ::getpwnam("nobody");
+    if (otherAccount && (::geteuid() != 0 || !nobody))
+        QSKIP("needs root and the account nobody, to give the store to another account");
+    // Settings that someone else wrote: a start script of theirs.
+    storeSettings({QStringLiteral("admin"), QStringLiteral("/tmp/their-z2.py"), QStringLiteral("/tmp/their-python")});
+    const QString folder = configHome + QStringLiteral("/Quintrel");
+    QFile::remove(storeFile(configHome) + QStringLiteral(".lock"));
+    if (otherAccount) {
+        for (const QString &p : {folder, storeFile(configHome)})
+            QCOMPARE(::lchown(QFile::encodeName(p).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), otherAccount ? 0755 : 0777), 0);
+    const QByteArray before = readAll(storeFile(configHome));
+
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    const QStringList empty = fieldTexts();
+    ErrorBoxes errors;
+    showAndActivate();
+    QTRY_COMPARE(errors.texts.size(), 1);
+    const QString why = otherAccount ? QStringLiteral("belongs to another account")
+                                     : QStringLiteral("can be changed by other accounts (rights 0777)");
+    QVERIFY2(errors.texts.first().startsWith(QStringLiteral("The folder or file '%1' %2").arg(folder, why)),
+             qPrintable(errors.texts.first()));
+    QVERIFY(errors.texts.first().endsWith(QStringLiteral(" The settings are neither loaded from it nor saved into it.")));
+    // Nothing of theirs is in the fields, so "Iniciar" cannot run it.
+    QCOMPARE(fieldTexts(), empty);
+
+    form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
+    setFields(fieldsOf(QStringLiteral("mine"), 0));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(errors.texts.size(), 2);
+    QCOMPARE(errors.texts[1], errors.texts[0]);
+    QVERIFY(readAll(storeFile(configHome)) == before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+    struct stat st{};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), otherAccount ? 0755 : 0777);
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--store-hold") {
+        QCoreApplication app(argc, argv);
+        return holder();
+    }
     if (argc == 4 && std::string_view(argv[1]) == "--store-worker") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);

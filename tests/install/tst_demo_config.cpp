@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "settings/settings_io.h"
 
@@ -51,8 +52,10 @@ class tst_DemoConfig : public QObject
 
 private Q_SLOTS:
     void init();
+    void cleanup() { data_protection::setMachineIdForTesting(std::nullopt); }
     void storesOnlyWhereNothingIs_data();
     void storesOnlyWhereNothingIs();
+    void passwordSealedOnNextSave_data();
     void passwordSealedOnNextSave();
 
 private:
@@ -69,6 +72,7 @@ void tst_DemoConfig::init()
     config_ = std::make_unique<QTemporaryDir>();
     QVERIFY(config_->isValid());
     qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (config_->path() + QStringLiteral("/data")).toLocal8Bit());
 }
 
 QByteArray tst_DemoConfig::readStore() const
@@ -170,8 +174,19 @@ void tst_DemoConfig::storesOnlyWhereNothingIs()
     QCOMPARE(readStore(), stored);
 }
 
+void tst_DemoConfig::passwordSealedOnNextSave_data()
+{
+    QTest::addColumn<bool>("machineId");
+    QTest::newRow("machine with an id") << true;
+    // Many containers: the account's own key seals instead.
+    QTest::newRow("machine without an id") << false;
+}
+
 void tst_DemoConfig::passwordSealedOnNextSave()
 {
+    QFETCH(bool, machineId);
+    data_protection::setMachineIdForTesting(machineId ? std::string("0123456789abcdef0123456789abcdef")
+                                                      : std::string());
     runScript();
     QVERIFY(readStore().contains("\"coisinha\"=\"demo\""));
     Fields fields;

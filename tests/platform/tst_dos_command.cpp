@@ -84,11 +84,11 @@ qint64 readPid(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : 0;
 }
 
-// The files the component left in the state directory for children it let go.
+// The runs' console logs in the state directory, oldest first.
 QStringList drainFiles(const QString &stateHome)
 {
-    return QDir(stateHome + QStringLiteral("/Quintrel"))
-        .entryList({QStringLiteral("console-*.log")}, QDir::Files, QDir::Name);
+    return QDir(stateHome + QStringLiteral("/Quintrel/console"))
+        .entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
 }
 
 qint64 sizeOf(const QString &file) { return QFileInfo(file).size(); }
@@ -394,7 +394,7 @@ void TestDosCommand::timeLimits()
         // Its output goes on into the drain file, so that it never blocks.
         if (!tick.isEmpty()) {
             QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
-            const QString file = stateHome_ + QStringLiteral("/Quintrel/") + drainFiles(stateHome_).first();
+            const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
             const qint64 size = sizeOf(file);
             QTRY_VERIFY(sizeOf(file) > size);
         }
@@ -407,7 +407,7 @@ void TestDosCommand::timeLimits()
         QFile(exitFile).open(QIODevice::WriteOnly);
         QTRY_COMPARE(r.terminated, 1);
         QCOMPARE(r.complete.last(), QByteArray("bye"));
-        QVERIFY(drainFiles(stateHome_).isEmpty());
+        QCOMPARE(drainFiles(stateHome_).size(), 1);
     }
 }
 
@@ -483,7 +483,7 @@ void TestDosCommand::destructionLeavesChildRunning()
     remember(child);
     QVERIFY(alive(child));
     QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
-    const QString file = stateHome_ + QStringLiteral("/Quintrel/") + drainFiles(stateHome_).first();
+    const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
     // The unfinished line comes first, then whatever the child writes from now on.
     QTRY_VERIFY(QFile::exists(file));
     const qint64 size = sizeOf(file);
@@ -518,7 +518,7 @@ void TestDosCommand::childOutlivesTheProgram()
     remember(child);
     QVERIFY2(alive(child), "the server ended with the program");
     QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
-    const QString file = stateHome_ + QStringLiteral("/Quintrel/") + drainFiles(stateHome_).first();
+    const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
     // Well beyond what a pipe holds without a reader: it must keep being read.
     QTRY_VERIFY_WITH_TIMEOUT(sizeOf(file) > 400, 20000);
     const qint64 size = sizeOf(file);

@@ -5,6 +5,9 @@
 //   store_helper save <text>              saves "<text>-0" .. "<text>-6"; prints "ok" or "error: .."
 //   store_helper save-loop <tag> <n>      saves "<tag>-<i>-0" .. "<tag>-<i>-6" for i < n (n = 0: forever)
 //   store_helper write-loop <name> <n>    writes value <name> = i for i < n, one open key each
+//                                         (both try again when the store is busy)
+//   store_helper hold                     opens the key, prints "held", keeps it open until
+//                                         its standard input ends
 #include <QApplication>
 #include <QLineEdit>
 #include <array>
@@ -15,6 +18,7 @@
 #include "platform/exception.h"
 #include "platform/registry.h"
 #include "settings/settings_io.h"
+#include "tests/settings/busy_retry.h"
 
 namespace {
 
@@ -78,7 +82,7 @@ int main(int argc, char **argv)
             const int n = args.value(3).toInt();
             for (int i = 0; n == 0 || i < n; ++i) {
                 form.fill(args.value(2) + QLatin1Char('-') + QString::number(i));
-                settings_io::save(form.fields());
+                retryWhileBusy([&] { settings_io::save(form.fields()); });
             }
             say(QStringLiteral("ok"));
         } else if (mode == QLatin1String("write-loop")) {
@@ -86,9 +90,20 @@ int main(int argc, char **argv)
             for (int i = 0; i < n; ++i) {
                 TRegistry reg;
                 reg.RootKey = HKEY_LOCAL_MACHINE;
-                if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
+                bool opened = false;
+                retryWhileBusy([&] { opened = reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true); });
+                if (!opened)
                     throw Exception(QStringLiteral("cannot open the key"));
                 reg.WriteString(args.value(2), QString::number(i));
+            }
+            say(QStringLiteral("ok"));
+        } else if (mode == QLatin1String("hold")) {
+            TRegistry reg;
+            reg.RootKey = HKEY_LOCAL_MACHINE;
+            if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
+                throw Exception(QStringLiteral("cannot open the key"));
+            say(QStringLiteral("held"));
+            while (std::fgetc(stdin) != EOF) {
             }
             say(QStringLiteral("ok"));
         } else {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "settings/settings_io.h"
+#include "tests/settings/busy_retry.h"
 
 using namespace registry_store;
 
@@ -107,6 +109,9 @@ private Q_SLOTS:
     void damagedFile();
     void accountThatCannotWrite_data();
     void accountThatCannotWrite();
+    void untrustedStore_data();
+    void untrustedStore();
+    void heldKeyIsReportedNotWaitedFor();
     void concurrentSavesStayWhole();
     void concurrentWritersKeepEachOthersValues();
     void killedMidSave_data();
@@ -116,6 +121,10 @@ private:
     QString storeFile() const { return dir_->path() + QStringLiteral("/config/Quintrel/HKEY_LOCAL_MACHINE.reg"); }
     void setRaw(const Value &v);
     QProcess *startHelper(const QStringList &args, bool unprivileged = false);
+    // Readies the folders for the helper run as the operator; false when it cannot run.
+    bool prepareOperator();
+    // Makes a path the operator's (as root: "nobody"'s), without following a link.
+    void giveToOperator(const QString &path);
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
@@ -154,6 +163,25 @@ QProcess *tst_Registry::startHelper(const QStringList &args, bool unprivileged)
     }
     helpers_.push_back(std::move(p));
     return helpers_.back().get();
+}
+
+bool tst_Registry::prepareOperator()
+{
+    for (const QString &d : QStringList{dir_->path(), dir_->path() + QStringLiteral("/config")}) {
+        QDir().mkpath(d);
+        ::chmod(QFile::encodeName(d).constData(), 0755);
+    }
+    QProcess *probe = startHelper({QStringLiteral("probe")}, true);
+    return probe->waitForFinished(30000) && probe->readAllStandardOutput() == "ok\n";
+}
+
+void tst_Registry::giveToOperator(const QString &path)
+{
+    if (::geteuid() != 0)
+        return;
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QCOMPARE(::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
 }
 
 void tst_Registry::readString_data()
@@ -342,6 +370,10 @@ void tst_Registry::damagedFile_data()
     while (std::size_t(huge.size()) <= kMaxFileBytes)
         huge += "; " + QByteArray(1 << 16, 'c') + '\n';
     QTest::newRow("huge file") << huge << QStringLiteral("the file is larger than 16 MiB");
+    // 140 KB that once took gigabytes: every level of the key became a key of its own.
+    QTest::newRow("key 70,000 levels deep")
+        << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + QByteArray("a\\").repeated(69999) + "a]\n"
+        << QStringLiteral("line 3: the key name is not valid: it is more than 512 levels deep");
 }
 
 void tst_Registry::damagedFile()
@@ -375,23 +407,18 @@ void tst_Registry::accountThatCannotWrite_data()
 {
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode");
-    // As root the helper runs as "nobody"; otherwise as this account with the write
-    // bits taken away.
-    QTest::newRow("folder and file readable, not writable") << 0755 << 0644;
-    QTest::newRow("file readable, not writable") << 0777 << 0644;
-    QTest::newRow("folder private to another account") << 0700 << 0600;
+    // The store is the helper's own (as root the helper runs as "nobody", and the
+    // store is given to that account), but it may not write there.
+    QTest::newRow("folder and file readable, not writable") << 0555 << 0444;
+    QTest::newRow("file not writable") << 0700 << 0400;
+    QTest::newRow("folder not writable") << 0500 << 0600;
 }
 
 void tst_Registry::accountThatCannotWrite()
 {
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
-    for (const QString &d : QStringList{dir_->path(), dir_->path() + QStringLiteral("/config")}) {
-        QDir().mkpath(d);
-        ::chmod(QFile::encodeName(d).constData(), 0755);
-    }
-    QProcess *probe = startHelper({QStringLiteral("probe")}, true);
-    if (!probe->waitForFinished(30000) || probe->readAllStandardOutput() != "ok\n")
+    if (!prepareOperator())
         QSKIP("the helper cannot run as an account without rights here (setpriv, or a build folder it cannot reach)");
     {
         TRegistry reg;
@@ -401,12 +428,12 @@ void tst_Registry::accountThatCannotWrite()
             reg.WriteString(name, QStringLiteral("guardado"));
     }
     const QString folder = QFileInfo(storeFile()).path();
-    const bool root = ::geteuid() == 0;
-    const int strip = root ? 0 : 0222;
-    ::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode & ~strip));
-    ::chmod(QFile::encodeName(storeFile()).constData(), mode_t(fileMode & ~strip));
-    // A lock file left by the owner would stop the helper before the store is tried.
+    // A lock file left by this process would stop the helper before the store is tried.
     QFile::remove(storeFile() + QStringLiteral(".lock"));
+    giveToOperator(folder);
+    giveToOperator(storeFile());
+    ::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode));
+    ::chmod(QFile::encodeName(storeFile()).constData(), mode_t(fileMode));
     const QByteArray before = readFile(storeFile());
 
     QProcess *load = startHelper({QStringLiteral("load")}, true);
@@ -425,6 +452,145 @@ void tst_Registry::accountThatCannotWrite()
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
+void tst_Registry::untrustedStore_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("refused"); // "folder" or "file": which one the message names
+    QTest::addColumn<QString>("why");
+    // The operator is the helper: "nobody" when this test runs as root, which
+    // then stands for the other account; else this account, and the rows that
+    // need another account are skipped.
+    QTest::newRow("folder of another account") << "folder-other" << "folder" << "belongs to another account";
+    QTest::newRow("folder of another account, writable by all") << "folder-other-1777" << "folder"
+                                                                 << "belongs to another account";
+    QTest::newRow("own folder writable by all") << "folder-0777" << "folder" << "can be changed by other accounts";
+    QTest::newRow("own folder writable by the group") << "folder-0770" << "folder"
+                                                      << "can be changed by other accounts";
+    QTest::newRow("file of another account") << "file-other" << "file" << "belongs to another account";
+    QTest::newRow("own file writable by all") << "file-0666" << "file" << "can be changed by other accounts";
+    QTest::newRow("folder a link to a folder open to all") << "folder-link" << "folder" << "symbolic link";
+    QTest::newRow("file a link") << "file-link" << "file" << "symbolic link";
+}
+
+void tst_Registry::untrustedStore()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, refused);
+    QFETCH(QString, why);
+    if (!prepareOperator())
+        QSKIP("the helper cannot run as an account without rights here (setpriv, or a build folder it cannot reach)");
+    if (shape.endsWith(QLatin1String("-other")) || shape.contains(QLatin1String("-other-"))) {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to make a store that belongs to another account");
+    }
+    const QString folder = QFileInfo(storeFile()).path();
+    // Someone else's settings: a script of theirs that "Iniciar" would run.
+    const QByteArray planted = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\n"
+                               "\"z2.py\"=\"/tmp/their-script.py\"\n";
+    const QString elsewhere = dir_->path() + QStringLiteral("/shared");
+    if (shape == QLatin1String("folder-link")) {
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeFile(elsewhere + QStringLiteral("/HKEY_LOCAL_MACHINE.reg"), planted);
+        giveToOperator(elsewhere + QStringLiteral("/HKEY_LOCAL_MACHINE.reg"));
+        ::chmod(QFile::encodeName(elsewhere).constData(), 01777);
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (shape == QLatin1String("file-link")) {
+        writeFile(elsewhere + QStringLiteral(".reg"), planted);
+        giveToOperator(elsewhere + QStringLiteral(".reg"));
+        QVERIFY(QDir().mkpath(folder));
+        giveToOperator(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        QVERIFY(QFile::link(elsewhere + QStringLiteral(".reg"), storeFile()));
+    } else {
+        writeFile(storeFile(), planted);
+        // The folder and file are the operator's unless the row says otherwise.
+        if (!shape.startsWith(QLatin1String("folder-other")))
+            giveToOperator(folder);
+        if (shape != QLatin1String("file-other"))
+            giveToOperator(storeFile());
+        const int folderMode = shape == QLatin1String("folder-other-1777") ? 01777
+                               : shape == QLatin1String("folder-0777")     ? 0777
+                               : shape == QLatin1String("folder-0770")     ? 0770
+                               : shape == QLatin1String("folder-other")    ? 0755
+                                                                           : 0700;
+        ::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode));
+        ::chmod(QFile::encodeName(storeFile()).constData(), shape == QLatin1String("file-0666") ? 0666 : 0644);
+    }
+    const QString named = refused == QLatin1String("folder") ? folder : storeFile();
+    const auto listing = [&] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QStringList filesBefore = listing();
+    const int folderModeBefore = mode(shape == QLatin1String("folder-link") ? elsewhere : folder);
+    const int fileModeBefore = mode(storeFile());
+
+    const QString message = QStringLiteral("error: The folder or file '%1' ").arg(named);
+    QProcess *load = startHelper({QStringLiteral("load")}, true);
+    QVERIFY(load->waitForFinished(30000));
+    const QString loaded = QString::fromUtf8(load->readAllStandardOutput());
+    QCOMPARE(load->exitCode(), 1);
+    QVERIFY2(loaded.startsWith(message) && loaded.section(u'\n', 0, 0).contains(why), qPrintable(loaded));
+    QVERIFY2(loaded.contains(QStringLiteral(" The settings are neither loaded from it nor saved into it.\n")),
+             qPrintable(loaded));
+    // Nothing of theirs reached the fields.
+    QVERIFY2(loaded.endsWith(QStringLiteral("unchanged\n").repeated(7)), qPrintable(loaded));
+
+    QProcess *save = startHelper({QStringLiteral("save"), QStringLiteral("novo")}, true);
+    QVERIFY(save->waitForFinished(30000));
+    const QString saved = QString::fromUtf8(save->readAllStandardOutput());
+    QCOMPARE(save->exitCode(), 1);
+    QVERIFY2(saved.startsWith(message) && saved.section(u'\n', 0, 0).contains(why), qPrintable(saved));
+
+    // Nothing was written into it, not even a lock file, and no rights changed.
+    QVERIFY(readFile(storeFile()) == planted);
+    QCOMPARE(listing(), filesBefore);
+    QCOMPARE(mode(shape == QLatin1String("folder-link") ? elsewhere : folder), folderModeBefore);
+    QCOMPARE(mode(storeFile()), fileModeBefore);
+}
+
+void tst_Registry::heldKeyIsReportedNotWaitedFor()
+{
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(kKey, true));
+        for (const QString &name : kNames)
+            reg.WriteString(name, QStringLiteral("guardado"));
+    }
+    const QByteArray before = readFile(storeFile());
+    // Another instance keeps the key open, as one stuck in a save would.
+    QProcess *holder = startHelper({QStringLiteral("hold")});
+    QVERIFY(holder->waitForReadyRead(30000));
+    QCOMPARE(holder->readLine(), "held\n");
+
+    const QString busy = QStringLiteral("error: The settings store '%1' is in use by another Quintrel; nothing was "
+                                        "read from it or written to it. Try again in a moment.\n")
+                             .arg(storeFile());
+    QProcess *load = startHelper({QStringLiteral("load")});
+    QVERIFY(load->waitForFinished(30000));
+    QCOMPARE(load->exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(load->readAllStandardOutput()), busy + QStringLiteral("unchanged\n").repeated(7));
+    QProcess *save = startHelper({QStringLiteral("save"), QStringLiteral("novo")});
+    QVERIFY(save->waitForFinished(30000));
+    QCOMPARE(save->exitCode(), 1);
+    QVERIFY(QString::fromUtf8(save->readAllStandardOutput()).startsWith(busy));
+    QVERIFY(readFile(storeFile()) == before);
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY_THROWS_EXCEPTION(StoreBusy, reg.OpenKey(kKey, false));
+    }
+
+    // Once the other instance closes its key, the store is there as it was.
+    holder->closeWriteChannel();
+    QVERIFY(holder->waitForFinished(30000));
+    QCOMPARE(holder->exitCode(), 0);
+    QProcess *again = startHelper({QStringLiteral("load")});
+    QVERIFY(again->waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(again->readAllStandardOutput()),
+             QStringLiteral("ok\n") + QStringLiteral("guardado\n").repeated(7));
+}
+
 void tst_Registry::concurrentSavesStayWhole()
 {
     constexpr int kRounds = 150;
@@ -440,7 +606,9 @@ void tst_Registry::concurrentSavesStayWhole()
         // With it: each value set comes from one save, never from two.
         TRegistry reg;
         reg.RootKey = HKEY_LOCAL_MACHINE;
-        QVERIFY(reg.OpenKey(kKey, true));
+        bool opened = false;
+        retryWhileBusy([&] { opened = reg.OpenKey(kKey, true); });
+        QVERIFY(opened);
         const QString first = reg.ReadString(kNames[0]);
         if (!first.isEmpty()) {
             const QString save = first.chopped(2);

@@ -49,6 +49,9 @@ private Q_SLOTS:
     void damaged();
     void valueSizeLimit_data();
     void valueSizeLimit();
+    void keyPathLimits_data();
+    void keyPathLimits();
+    void parentsExistThroughTheirKeys();
 };
 
 void tst_RegistryStore::roundTrip_data()
@@ -219,6 +222,80 @@ void tst_RegistryStore::valueSizeLimit()
     QCOMPARE(bool(r.hive), accepted);
     if (!accepted)
         QVERIFY2(r.error.find("larger than 1 MiB") != std::string::npos, r.error.c_str());
+}
+
+namespace {
+
+// A key path of `depth` parts, each `part` repeated.
+std::string path(std::size_t depth, const std::string &part)
+{
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i)
+        out += (i ? "\\" : "") + part;
+    return out;
+}
+
+} // namespace
+
+void tst_RegistryStore::keyPathLimits_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    const auto row = [](const char *tag, const std::string &p, const char *error) {
+        QTest::newRow(tag) << QByteArray::fromStdString(p) << QString::fromLatin1(error);
+    };
+    row("512 levels", path(512, "k"), "");
+    row("513 levels", path(513, "k"), "more than 512 levels deep");
+    row("70,000 levels", path(70000, "a"), "more than 512 levels deep");
+    row("part of 255 characters", "Software\\" + std::string(255, 'x'), "");
+    row("part of 256 characters", "Software\\" + std::string(256, 'x'), "longer than 255 characters");
+    // Counted in characters, as the registry counts them, not in UTF-8 bytes.
+    const auto accented = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += "\xc3\xa7";
+        return out;
+    };
+    row("part of 255 accented characters", "Software\\" + accented(255), "");
+    row("part of 256 accented characters", "Software\\" + accented(256), "longer than 255 characters");
+    row("512 levels of 255 characters", path(512, std::string(255, 'z')), "");
+}
+
+void tst_RegistryStore::keyPathLimits()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, error);
+    const std::string p = path.toStdString();
+    QCOMPARE(QString::fromStdString(keyPathError(p)).contains(error), true);
+    QCOMPARE(keyPathError(p).empty(), error.isEmpty());
+    QCOMPARE(normalisePath(p).has_value(), error.isEmpty());
+
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + p + "]\n\"v\"=\"1\"\n";
+    const ParseResult r = parse(text, "HKEY_LOCAL_MACHINE");
+    if (error.isEmpty()) {
+        QVERIFY2(r.hive, r.error.c_str());
+        // The key alone: its parents are not copied out of its path.
+        QCOMPARE(r.hive->keys.size(), 1u);
+        QVERIFY(r.hive->find(p));
+        QVERIFY(*parse(write(*r.hive), "HKEY_LOCAL_MACHINE").hive == *r.hive);
+    } else {
+        QVERIFY(!r.hive);
+        QVERIFY2(QString::fromStdString(r.error).contains(error), r.error.c_str());
+        QCOMPARE(r.line, 3u);
+    }
+}
+
+void tst_RegistryStore::parentsExistThroughTheirKeys()
+{
+    const ParseResult r = parse("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel\\Sub]\n",
+                                "HKEY_LOCAL_MACHINE");
+    QVERIFY2(r.hive, r.error.c_str());
+    for (const char *p : {"Software", "SOFTWARE\\quintrel", "Software\\Quintrel\\Sub"})
+        QVERIFY2(r.hive->exists(p), p);
+    for (const char *p : {"Soft", "Software\\Quint", "Software\\Quintrel\\Sub\\X", "Outro"})
+        QVERIFY2(!r.hive->exists(p), p);
+    QVERIFY(!r.hive->find("Software"));
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryStore)

@@ -64,7 +64,11 @@ private Q_SLOTS:
     void storeFromAnotherMachine();
     void saveStopsAtTheFailingValue();
     void restoreReplacesEveryField();
+    void longValuesKeptWhole_data();
+    void longValuesKeptWhole();
     void damagedStoreIsShownAndKept();
+    void saveAfterAnUnreadStore_data();
+    void saveAfterAnUnreadStore();
     void pickers_data();
     void pickers();
     void pickerDialog();
@@ -117,6 +121,7 @@ void tst_Settings::init()
     QVERIFY(dir_->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/config")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/state")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_->path() + QStringLiteral("/data")));
     boxes_ = std::make_unique<ErrorBoxes>();
     newWindow();
 }
@@ -269,8 +274,12 @@ void tst_Settings::saveStopsAtTheFailingValue()
     store({QStringLiteral("velho0"), QStringLiteral("velho1"), QStringLiteral("velho2"), QStringLiteral("velho3"),
            QStringLiteral("velho4"), QStringLiteral("velho5"), QStringLiteral("velho6")});
     fill(QStringLiteral("novo"));
-    // A machine without a key: the password cannot be sealed, and is not stored.
+    // No key at all: a machine without an id, and the account's key cannot be
+    // made (its data folder is a file). The password cannot be sealed, and is not stored.
     data_protection::setMachineIdForTesting(std::string());
+    QFile notAFolder(dir_->path() + QStringLiteral("/data"));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
     form_->Button1->click();
     QCOMPARE(boxes_->texts, QStringList{QStringLiteral("Failed to set data for 'coisinha'")});
     for (int i = 0; i < 6; ++i)
@@ -287,6 +296,39 @@ void tst_Settings::restoreReplacesEveryField()
     const QStringList expected = {QStringLiteral("admin"), {}, {}, QStringLiteral("8080"), {}, {}, {}};
     for (int i = 0; i < 7; ++i)
         QCOMPARE(fields()[i]->text(), expected[i]);
+}
+
+void tst_Settings::longValuesKeptWhole_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("length");
+    QTest::newRow("user name, one more than a default field holds") << 0 << 32768;
+    QTest::newRow("path, 100,000 characters") << 1 << 100000;
+    QTest::newRow("password, 100,000 characters") << 6 << 100000;
+}
+
+void tst_Settings::longValuesKeptWhole()
+{
+    QFETCH(int, field);
+    QFETCH(int, length);
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QString::number(i) + u'|';
+    text.truncate(length);
+    QStringList values(7, QStringLiteral("curto"));
+    values[field] = text; // a password in plain text loads as it stands
+    store(values);
+
+    form_->Button5->click();
+    QCOMPARE(fields()[field]->text().size(), text.size());
+    QCOMPARE(fields()[field]->text(), text);
+    // Typing goes on past it, and the save stores all of it.
+    QTest::keyClick(fields()[field], Qt::Key_End);
+    QTest::keyClicks(fields()[field], QStringLiteral("fim"));
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.isEmpty(), qPrintable(boxes_->texts.join(u'|')));
+    const QString stored = storedValue(kNames[field]);
+    QCOMPARE(field == 6 ? settings_io::unsealPassword(stored) : stored, text + QStringLiteral("fim"));
 }
 
 void tst_Settings::damagedStoreIsShownAndKept()
@@ -308,6 +350,67 @@ void tst_Settings::damagedStoreIsShownAndKept()
     }
     QCOMPARE(form_->Edit1->text(), QStringLiteral("antes0"));
     QVERIFY(readFile(storeFile()) == garbage);
+}
+
+void tst_Settings::saveAfterAnUnreadStore_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what becomes of the damaged file before the save
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("mended: the settings are there again") << QStringLiteral("mended") << true;
+    QTest::newRow("mended, other values only") << QStringLiteral("other values") << false;
+    QTest::newRow("removed") << QStringLiteral("removed") << false;
+}
+
+void tst_Settings::saveAfterAnUnreadStore()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, refused);
+    const QByteArray garbage = readFile(QStringLiteral(QUINTREL_FIXTURES "/store/unterminated.reg"));
+    store({QStringLiteral("admin")});
+    const QByteArray sound = readFile(storeFile());
+    QFile f(storeFile());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(garbage);
+    f.close();
+    form_->Button5->click(); // the load that could not read the store
+    QCOMPARE(boxes_->texts.size(), 1);
+
+    if (meanwhile == QLatin1String("mended")) {
+        QVERIFY(QFile::remove(storeFile()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(sound);
+        f.close();
+    } else if (meanwhile == QLatin1String("other values")) {
+        QVERIFY(QFile::remove(storeFile()));
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        QVERIFY(reg.OpenKey(QStringLiteral("Software\\Quintrel"), true));
+        reg.WriteString(QStringLiteral("outro"), QStringLiteral("valor"));
+    } else {
+        QVERIFY(QFile::remove(storeFile()));
+    }
+    const QByteArray beforeSave = readFile(storeFile());
+    fill(QStringLiteral("digitado"));
+    form_->Button1->click();
+    if (!refused) {
+        QCOMPARE(boxes_->texts.size(), 1);
+        QCOMPARE(storedValue(kNames[0]), QStringLiteral("digitado0"));
+        return;
+    }
+    // The stored settings were never shown: the save says so and keeps them.
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts[1],
+             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
+                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+    QVERIFY(readFile(storeFile()) == beforeSave);
+    // Once they have been loaded, the next save goes through.
+    form_->Button5->click();
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("admin"));
+    form_->Edit4->setText(QStringLiteral("9090"));
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(storedValue(kNames[0]), QStringLiteral("admin"));
+    QCOMPARE(storedValue(kNames[3]), QStringLiteral("9090"));
 }
 
 void tst_Settings::pickers_data()

@@ -1,0 +1,149 @@
+// Starting and watching the console child, keeping each run's console in a
+// file of its own, in standard C++ types. The POSIX back end is
+// dos_command_unix.cpp; a Windows one (CreateProcessW, anonymous pipes, a
+// hidden console) implements the same functions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console_process {
+
+// A descriptor (POSIX) or a HANDLE (Windows), opaque to the shared code.
+using Handle = std::intptr_t;
+constexpr Handle kNoHandle = -1;
+
+// The environment of this program as NAME=VALUE entries, with
+// PYTHONUNBUFFERED=1 added unless it is already set: Python holds its output
+// back when it goes into a pipe.
+std::vector<std::string> ChildEnvironment();
+
+// A started child: its output pipe (stdout and stderr) and its input pipe.
+struct Child {
+    int pid = -1;
+    Handle output = kNoHandle;    // read end; stdout and stderr of the child
+    Handle input = kNoHandle;     // write end of the child's stdin, kept open, nothing sent
+    Handle exitWatch = kNoHandle; // readable when the child has ended (pidfd, process handle), or none
+    int keeper = -1;              // pid of the keeper (see AttachKeeper), or -1
+    Handle lifeline = kNoHandle;  // write end of the keeper's lifeline, held only here
+};
+
+struct StartResult {
+    bool started = false;
+    bool noPipes = false;    // the failure was in making the pipes, not in starting
+    std::string error;       // the system's reason, for a failure
+    Child child;
+};
+
+// Starts argv[0] (searched in PATH when it holds no slash) with the arguments,
+// without a shell, in a session of its own, in the current directory.
+// Every other descriptor of this program is closed in the child.
+StartResult Start(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+
+// Wakes a waiting Wait() from another thread.
+class Waker final
+{
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker &) = delete;
+    Waker &operator=(const Waker &) = delete;
+    void Wake();
+    Handle fd() const { return read_; }
+
+private:
+    Handle read_ = kNoHandle;
+    Handle write_ = kNoHandle;
+};
+
+enum class WaitResult { Output, Ended, Woken, Timeout };
+// Waits for output (when watchOutput), the end of the child, the waker or the
+// timeout (negative: none). Output is reported before the end.
+WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
+                std::chrono::milliseconds timeout);
+
+// Reads what the pipe holds into buf: >0 bytes read, 0 end of output,
+// -1 nothing there now (only with nonBlocking).
+long Read(Handle fd, char *buf, std::size_t size, bool nonBlocking);
+
+// True once the child has ended; reaps it.
+bool Reap(int pid);
+
+// Starts the child's keeper: a detached process of ours that holds a copy of
+// the child's pipes and of the run's open log file, and waits on a lifeline
+// that only this program holds. When the lifeline breaks, because HandToDrain
+// lets go of it or because this program ended in any way (also killed), the
+// keeper appends the rest of the output to that same file (kNoHandle: reads
+// it into nothing) and keeps the child's stdin open, so that the child neither
+// dies nor blocks. While the lifeline holds it reads nothing. Without a keeper
+// (it could not be started) HandToDrain starts a drain of its own.
+void AttachKeeper(Child &child, Handle log);
+
+// Hands the live pipes of a child to a small detached process of ours that
+// keeps appending the output to the open `log` (`before` written first) and
+// holds the child's stdin open, so that the child neither dies nor blocks
+// after this program has ended. Closes the child's descriptors here in every
+// case; `log` stays open here.
+void HandToDrain(Child &child, Handle log, std::string_view before);
+
+// Closes what is left of the child's descriptors here; a keeper that is no
+// longer needed (the output has ended) is stopped.
+void Close(Child &child);
+
+// $XDG_STATE_HOME/Quintrel (default: the account's home/.local/state/Quintrel;
+// %LOCALAPPDATA%\Quintrel on Windows). Empty when there is no home at all.
+std::filesystem::path StateDirectory();
+
+// The run logs' folder, StateDirectory()/console.
+std::filesystem::path ConsoleDirectory();
+
+// ---- The run's log file ----
+
+struct LogFile {
+    Handle file = kNoHandle; // open for appending; kNoHandle when it could not be made
+    std::filesystem::path path;
+    std::string error;       // why there is no file: a sentence naming the path
+};
+
+// Makes the private folder `dir` (0700) and in it a new log `<name>.log`
+// (0600), or `<name>-2.log` and on when that is taken, never following or
+// reusing anything already there. The file is marked as in use for as long
+// as any process (this one, the keeper) holds it open.
+LogFile CreateLog(const std::filesystem::path &dir, const std::string &name);
+
+// True when some process still holds the log open (a run that still writes).
+// A file that cannot be opened to find out counts as in use.
+bool LogInUse(const std::filesystem::path &file);
+
+// Opens an existing log for reading, not following a link; kNoHandle on failure.
+Handle OpenForReading(const std::filesystem::path &file);
+
+// Appends all of data; false with the system's reason when not all of it was written.
+bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error);
+
+// Reads up to size bytes at offset: bytes read, 0 at the end, -1 on error.
+long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size);
+
+// The size of the open file; 0 when it cannot be told.
+std::uint64_t FileSize(Handle file);
+
+// Gives the space of [offset, offset + length) back to the file system while
+// the file keeps its size and the offsets of everything after it.
+bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length);
+
+struct Space {
+    std::uint64_t free = 0;  // bytes an unprivileged writer may still use
+    std::uint64_t total = 0;
+    bool known = false;
+};
+// The space of the file system that holds the open file.
+Space SpaceOf(Handle file);
+
+void CloseHandle(Handle file);
+
+} // namespace console_process
