@@ -325,9 +325,11 @@ void TWebBrowser::Navigate(const QUrl &address)
             Qt::QueuedConnection);
     } else {
         // Asynchronous: the window thread never waits for the name service.
-        r.lookupId = QHostInfo::lookupHost(host, this, [this, id](const QHostInfo &info) {
+        const int lookup = QHostInfo::lookupHost(host, this, [this, id](const QHostInfo &info) {
             resolved(id, info.addresses(), info.error() == QHostInfo::NoError);
         });
+        if (Request *still = d->find(id); still && still->addresses.isEmpty())
+            still->lookupId = lookup;
     }
 }
 
@@ -368,7 +370,7 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
     }
     d->remove(id);
     showOurPage(message, shown);
-    complete(id, shown);
+    complete(shown);
 }
 
 void TWebBrowser::send(Request &r)
@@ -437,7 +439,7 @@ void TWebBrowser::expired(quint64 id)
     const QUrl shown = r->shown;
     d->remove(id);
     showOurPage(u"O servidor em " % hostAndPort(shown) % u" não respondeu a tempo.", shown);
-    complete(id, shown);
+    complete(shown);
 }
 
 void TWebBrowser::finished(quint64 id)
@@ -533,10 +535,10 @@ void TWebBrowser::finished(quint64 id)
         showOurPage(message, shown);
     else
         showPage(done->body, reply->rawHeader("Content-Type"), done->cut);
-    complete(id, url);
+    complete(url);
 }
 
-void TWebBrowser::complete(quint64, const QUrl &url)
+void TWebBrowser::complete(const QUrl &url)
 {
     if (d->waiting && d->pending.empty())
         d->waiting->quit();

@@ -64,7 +64,7 @@ private:
     void take(Request &request);
     void finished(quint64 id);
     void expired(quint64 id);
-    void complete(quint64 id, const QUrl &url);
+    void complete(const QUrl &url);
     void showPage(const QByteArray &body, const QByteArray &type, bool cut);
     void showOurPage(const QString &message, const QUrl &shown);
     void fillStep();
