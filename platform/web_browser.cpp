@@ -1,6 +1,8 @@
 #include "platform/web_browser.h"
 
 #include <QEventLoop>
+#include <QSet>
+#include <QThread>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -162,7 +164,7 @@ struct TWebBrowser::Request {
     QByteArray authorization;   // the header's value, or empty
     QList<QHostAddress> addresses;
     qsizetype tried = 0;        // index of the address being tried
-    int lookupId = -1;
+    bool resolving = false;     // waiting for the name service
     QNetworkReply *reply = nullptr;
     QByteArray body;
     bool cut = false;           // the answer passed PageLimit and was dropped from there
@@ -172,12 +174,13 @@ struct TWebBrowser::Request {
 
 struct TWebBrowser::Impl {
     QTextBrowser *view = nullptr;
-    QNetworkAccessManager *network = nullptr;
     std::list<std::unique_ptr<Request>> pending; // oldest first
     quint64 nextId = 1;
     QEventLoop *waiting = nullptr;
     int deadlineMs = DefaultDeadlineMs;
     Resolver resolver;
+    // Host names being looked up; one lookup at a time per name.
+    QSet<QString> lookups;
     QString fillText;
     qsizetype fillAt = 0;
     QTimer fillTimer;
@@ -205,8 +208,6 @@ struct TWebBrowser::Impl {
     void drop(TWebBrowser *owner, Request &r)
     {
         r.deadline.stop();
-        if (r.lookupId >= 0)
-            QHostInfo::abortHostLookup(r.lookupId);
         if (r.reply) {
             QObject::disconnect(r.reply, nullptr, owner, nullptr);
             r.reply->abort();
@@ -226,16 +227,6 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
     d->view->setOpenLinks(false);
     d->view->setOpenExternalLinks(false);
     layout->addWidget(d->view);
-
-    // One manager for every request: one network thread in all. Each request
-    // goes to an address, never to a name, so two requests in flight are two
-    // connections at once (a name that leads to ::1 and 127.0.0.1 made the
-    // manager hold the second back until the first was answered).
-    d->network = new QNetworkAccessManager(this);
-    // The request carries the administrator's credentials; it goes straight to
-    // the server, never through a proxy.
-    d->network->setProxy(QNetworkProxy::NoProxy);
-    d->network->setCookieJar(nullptr);
 
     d->fillTimer.setInterval(0);
     connect(&d->fillTimer, &QTimer::timeout, this, &TWebBrowser::fillStep);
@@ -324,12 +315,28 @@ void TWebBrowser::Navigate(const QUrl &address)
             },
             Qt::QueuedConnection);
     } else {
-        // Asynchronous: the window thread never waits for the name service.
-        const int lookup = QHostInfo::lookupHost(host, this, [this, id](const QHostInfo &info) {
-            resolved(id, info.addresses(), info.error() == QHostInfo::NoError);
+        r.resolving = true;
+        if (d->lookups.contains(host))
+            return; // its answer serves this request too
+        d->lookups.insert(host);
+        // On a thread of its own, so that the window thread never waits for
+        // the name service. (QHostInfo::lookupHost now and then lost its
+        // answer to a lookup started as the window closed, and the request
+        // of the program's end was never sent.) The thread is left to end by
+        // itself; its answer is dropped if this viewer has gone.
+        auto info = std::make_shared<QHostInfo>();
+        QThread *worker = QThread::create([info, host] { *info = QHostInfo::fromName(host); });
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &QThread::finished, this, [this, info, host] {
+            d->lookups.remove(host);
+            QList<quint64> waiting;
+            for (const auto &p : d->pending)
+                if (p->resolving && p->shown.host() == host)
+                    waiting.append(p->id);
+            for (const quint64 each : std::as_const(waiting))
+                resolved(each, info->addresses(), info->error() == QHostInfo::NoError);
         });
-        if (Request *still = d->find(id); still && still->addresses.isEmpty())
-            still->lookupId = lookup;
+        worker->start();
     }
 }
 
@@ -338,7 +345,7 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
     Request *r = d->find(id);
     if (!r)
         return;
-    r->lookupId = -1;
+    r->resolving = false;
     // The credentials go only to this machine, whatever a hosts file or name
     // service makes of the name: to its loopback addresses, in the order given.
     QList<QHostAddress> foreign;
@@ -396,10 +403,19 @@ void TWebBrowser::send(Request &r)
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // No connection is kept for the next request.
-    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
 
-    r.reply = d->network->get(request);
+    // A manager of its own for each request: nothing of one request (its
+    // connection, its credentials) is kept for the next, and two requests in
+    // flight are two connections at once; one shared manager at times held a
+    // second request back until the first was answered. MaxInFlight bounds
+    // the managers, and with them their threads.
+    auto *network = new QNetworkAccessManager(this);
+    // The request carries the administrator's credentials; it goes straight to
+    // the server, never through a proxy.
+    network->setProxy(QNetworkProxy::NoProxy);
+    network->setCookieJar(nullptr);
+    r.reply = network->get(request);
+    connect(r.reply, &QObject::destroyed, network, &QObject::deleteLater);
     r.reply->setReadBufferSize(ReadBufferSize);
     connect(r.reply, &QNetworkReply::readyRead, this, [this, id = r.id] {
         if (Request *found = d->find(id))
@@ -433,9 +449,9 @@ void TWebBrowser::expired(quint64 id)
         r->reply->abort(); // finished() follows at once
         return;
     }
-    // Still waiting for the name service.
-    if (r->lookupId >= 0)
-        QHostInfo::abortHostLookup(r->lookupId);
+    // Still waiting for the name service: the next request asks it afresh.
+    if (r->resolving)
+        d->lookups.remove(r->shown.host());
     const QUrl shown = r->shown;
     d->remove(id);
     showOurPage(u"O servidor em " % hostAndPort(shown) % u" não respondeu a tempo.", shown);

@@ -17,8 +17,9 @@ class TWebBrowser final : public QWidget
 public:
     // At most this much of an answer is kept and shown; the rest is dropped.
     static constexpr qsizetype PageLimit = 1024 * 1024;
-    // Requests in flight at once; a further one drops the oldest, whose page
-    // would only be replaced by that of the newer one.
+    // Requests in flight at once (each with a network manager, and its thread,
+    // of its own); a further one drops the oldest, whose page would only be
+    // replaced by that of the newer one.
     static constexpr int MaxInFlight = 4;
     // A request that has not completed this long after Navigate ends with a page
     // saying so, however the server dribbles its answer.
