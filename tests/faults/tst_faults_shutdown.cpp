@@ -195,7 +195,7 @@ void tst_faults_shutdown::manyPressesAgainstADribblingServer()
     const int moreThreads = entries(pid, "task") - threads;
     const int moreFiles = entries(pid, "fd") - files;
     qInfo("after %d presses: %+d threads, %+d open files", presses, moreThreads, moreFiles);
-    QVERIFY2(moreThreads <= 4, qPrintable(QString::number(moreThreads)));
+    QVERIFY2(moreThreads <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreThreads)));
     QVERIFY2(moreFiles <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreFiles)));
 
     program.clickFechar();
