@@ -5,9 +5,12 @@
 //   latency GEN COUNT INTERVAL_MS              line write -> line painted
 //   naive GEN N CAP_S                          the whole view rewritten at every line
 //   resize LINES                               rewrapping a view of LINES long lines
+//   long GEN N                                 a long run: flood, then scrolls, resizes, a copy, the disk
 //   startup-form                               exec -> first paint of the program's window
 //                                              (QUINTREL_BENCH_T0_NS; quintrel_bench_minimal is the peer)
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -291,6 +295,101 @@ int resize(qsizetype n)
 
 
 
+// Milliseconds of f, the view repainted synchronously at its end.
+template <typename F>
+double timedMs(TRichEdit *view, F f)
+{
+    const long long t0 = nowNs();
+    f();
+    view->viewport()->repaint();
+    return static_cast<double>(nowNs() - t0) / 1e6;
+}
+
+std::uint64_t diskBytes(const std::filesystem::path &p)
+{
+    struct stat st{};
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+int longRun(const QString &gen, qsizetype n)
+{
+    Window w;
+    settle(300);
+    // A log kept in memory (an unusable state folder) tells so in an error box: closed at once.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, w.view, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Ok)->click();
+    });
+    boxes.start(20);
+    TDosCommand dos;
+    dos.Arguments = {gen, QString::number(n)};
+    dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
+    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
+        w.view->AssignLines(dos.ConsoleLines());
+    });
+    long long t0 = 0, tShown = 0;
+    bool terminated = false;
+    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+        if (shown == n && tShown == 0 && w.view->isFollowingEnd())
+            tShown = nowNs();
+    });
+    QObject::connect(&dos, &TDosCommand::OnTerminated, w.view, [&] { terminated = true; });
+    const long idleKb = statusKb("VmRSS:");
+    resetPeak();
+    StallMeter meter;
+    meter.start(w.view);
+    t0 = nowNs();
+    dos.Execute();
+    while (tShown == 0 || !terminated)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    meter.stop();
+    const long floodPeakKb = statusKb("VmHWM:");
+    const TConsoleLinesPtr lines = dos.ConsoleLines();
+
+    // Scrolls to the first line, the middle and the end, each from elsewhere.
+    QScrollBar *bar = w.view->verticalScrollBar();
+    const double toFirst = timedMs(w.view, [&] { bar->setValue(bar->minimum()); });
+    const double toMiddle = timedMs(w.view, [&] { bar->setValue((bar->minimum() + bar->maximum()) / 2); });
+    const double toEnd = timedMs(w.view, [&] { bar->setValue(bar->maximum()); });
+    double resizeMs = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int width : {300, 389, 250, 389}) {
+            resizeMs = std::max(resizeMs, timedMs(w.view, [&] { w.view->resize(width, 213); }));
+            settle(20);
+        }
+        bar->setValue((bar->minimum() + bar->maximum()) / 2);
+        settle(20);
+    }
+    // Ctrl+A, Ctrl+C: the selection's text (bounded), as the clipboard gets it.
+    qsizetype copied = 0;
+    const double copyMs = timedMs(w.view, [&] {
+        w.view->selectAll();
+        copied = w.view->SelectedText().size();
+    });
+    const long peakKb = std::max(floodPeakKb, statusKb("VmHWM:"));
+    // Every line in place, on a sample spread over the whole log.
+    bool ordered = lines->Count() == n;
+    for (qsizetype k = 0; k < 1000 && ordered; ++k) {
+        const qsizetype i = k * (n - 1) / 999;
+        const QByteArray v = (*lines)[i];
+        ordered = v.size() == 79 && std::atoll(std::string(v.constData(), 10).c_str()) == i;
+    }
+    std::filesystem::path index = lines->Path();
+    index.replace_extension(".idx");
+    std::printf("{\"mode\":\"long\",\"n\":%lld,\"wall_s\":%.6f,\"flood_peak_rss_kb\":%ld,\"peak_rss_kb\":%ld,"
+                "\"max_gap_ms\":%.3f,\"scroll_first_ms\":%.3f,\"scroll_middle_ms\":%.3f,\"scroll_end_ms\":%.3f,"
+                "\"resize_ms\":%.3f,\"copy_ms\":%.3f,\"copied_chars\":%lld,\"log_disk_bytes\":%llu,"
+                "\"index_disk_bytes\":%llu,\"in_file\":%s,\"complete\":%s}\n",
+                static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, floodPeakKb - idleKb,
+                peakKb - idleKb, meter.maxGapMs(), toFirst, toMiddle, toEnd, resizeMs, copyMs,
+                static_cast<long long>(copied), static_cast<unsigned long long>(diskBytes(lines->Path())),
+                static_cast<unsigned long long>(diskBytes(index)), lines->Path().empty() ? "false" : "true",
+                ordered ? "true" : "false");
+    std::fflush(stdout);
+    return ordered ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -321,6 +420,8 @@ int main(int argc, char **argv)
         return naive(arg(2), arg(3).toLongLong(), arg(4).toInt());
     if (mode == "resize")
         return resize(arg(2).toLongLong());
-    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|startup-form ...\n", argv[0]);
+    if (mode == "long")
+        return longRun(arg(2), arg(3).toLongLong());
+    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|long|startup-form ...\n", argv[0]);
     return 2;
 }

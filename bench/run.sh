@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark, starts an X session of its own and prints the table.
 #   bench/run.sh [--quick] [--reps R]
+#   bench/run.sh --long [--full] [--reps R]   the long run: 10^7 lines (10^8 with --full)
 # The terminals measured beside Quintrel are in bench/packages.txt; those not
 # installed are left out of the table.
 set -euo pipefail
@@ -15,4 +16,9 @@ session=$("$here/tools/xsession.sh" start)
 eval "$session"
 n=${DISPLAY#:}
 trap '"$here/tools/xsession.sh" stop "$n"' EXIT
-python3 "$here/bench/run.py" "$build" "$@"
+if [ "${1:-}" = --long ]; then
+  shift
+  python3 "$here/bench/long_run.py" "$build" "$@"
+else
+  python3 "$here/bench/run.py" "$build" "$@"
+fi

@@ -116,6 +116,10 @@ struct LogFile {
 // as any process (this one, the keeper) holds it open.
 LogFile CreateLog(const std::filesystem::path &dir, const std::string &name);
 
+// Creates `file` new (0600, appending), never following or reusing anything
+// already there; kNoHandle on failure.
+Handle CreateNewFile(const std::filesystem::path &file);
+
 // True when some process still holds the log open (a run that still writes).
 // A file that cannot be opened to find out counts as in use.
 bool LogInUse(const std::filesystem::path &file);

@@ -1,7 +1,7 @@
 #include "platform/dos_command.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "platform/error_report.h"
 #include "platform/line_cutter.h"
+#include "platform/console_logs.h"
 #include "platform/console_process.h"
 
 namespace {
@@ -73,10 +74,10 @@ struct Run {
     // Window thread only.
     bool reported = false;
 
-    // The worker's: the run's log, open for appending until the run is forgotten.
-    cp::LogFile log;
-
-    ~Run() { cp::CloseHandle(log.file); }
+    // The run's own list, backed by its log file (held open by the list).
+    TConsoleLinesPtr lines;
+    // Guarded by Shared::mutex: why the child could no longer be read.
+    QString broken;
 };
 using RunPtr = std::shared_ptr<Run>;
 
@@ -90,6 +91,9 @@ struct TDosCommand::Impl {
     std::vector<RunPtr> continuing;    // window thread only
 
     void work(const RunPtr &run);
+    void watch(const RunPtr &run, cp::Child &child);
+    void broken(const RunPtr &run, cp::Child &child, const char *what) noexcept;
+    void tell(const QString &notice);
     void notify(const RunPtr &run);
     void deliver(const RunPtr &run);
     void retire(const RunPtr &run);
@@ -136,19 +140,23 @@ void TDosCommand::Execute()
         return;
     d->reapAbandoned();
     auto run = std::make_shared<Run>();
+    // UTF-8 on both systems: the Windows back end turns it into UTF-16, where
+    // the ANSI code page would have lost what it cannot hold.
     for (const QString &a : Arguments)
-        run->argv.push_back(QFile::encodeName(a).toStdString());
+        run->argv.push_back(a.toStdString());
     // The environment is read here, on the window thread, never by a worker.
     run->env = cp::ChildEnvironment();
     run->logDir = cp::ConsoleDirectory();
     run->stamp = stamp();
+    // Made here, so that the list the view is given is the run's from the start.
+    run->lines = std::make_shared<TConsoleLines>(cp::CreateLog(run->logDir, run->stamp));
     run->commandLine = CommandLine;
     run->maxAfterBeginning = MaxTimeAfterBeginning;
     run->maxAfterLastOutput = MaxTimeAfterLastOutput;
     {
         // A run still alive goes on appending, now to the new list.
         std::lock_guard lock(d->shared->mutex);
-        d->shared->current = std::make_shared<TConsoleLines>();
+        d->shared->current = run->lines;
     }
     d->delivered = 0;
     d->runs.push_back(run);
@@ -160,7 +168,54 @@ void TDosCommand::Execute()
 // shared lock only to append, never waits for the window thread.
 void TDosCommand::Impl::work(const RunPtr &run)
 {
-    run->log = cp::CreateLog(run->logDir, run->stamp);
+    cp::Child child;
+    try {
+        watch(run, child);
+    } catch (const std::exception &e) {
+        broken(run, child, e.what());
+    } catch (...) {
+        broken(run, child, "an unknown failure");
+    }
+}
+
+// The worker met a failure it cannot go on from (no memory, ...): the run
+// ends as one whose child could no longer be read. The lines so far stay; the
+// child goes on, its output kept in the run's log, and the operator is told once.
+void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *what) noexcept
+{
+    try {
+        const bool live = child.output != cp::kNoHandle;
+        {
+            std::lock_guard lock(shared->mutex);
+            const std::string &partial = run->cutter.Partial();
+            if (live)
+                cp::HandToDrain(child, run->lines->File(),
+                                shared->current == run->lines ? std::string_view() : std::string_view(partial));
+            else
+                cp::Close(child);
+            if (live)
+                shared->abandoned.push_back(child.pid);
+            QString where = run->lines->Path().empty()
+                                ? QString()
+                                : QStringLiteral("; the rest of its output goes into %1")
+                                      .arg(QString::fromStdString(run->lines->Path().string()));
+            run->broken = QStringLiteral("The console of %1 could no longer be read (%2)%3.")
+                              .arg(run->commandLine, QString::fromLocal8Bit(what), where);
+            run->ended = true;
+        }
+        notify(run);
+    } catch (...) {
+        // Nothing more can be done here; the program goes on without this run's end.
+    }
+}
+
+void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
+{
+    try {
+        console_logs::Prune(run->logDir, run->lines->Path());
+    } catch (const std::exception &) {
+        // Old logs left for the next run to remove; this run goes on.
+    }
     cp::StartResult start = cp::Start(run->argv, run->env);
     if (!start.started) {
         {
@@ -175,41 +230,63 @@ void TDosCommand::Impl::work(const RunPtr &run)
         notify(run);
         return;
     }
-    cp::Child child = start.child;
-    cp::AttachKeeper(child, run->log.file);
+    child = start.child;
+    cp::AttachKeeper(child, run->lines->File());
     const auto begun = Clock::now();
     auto lastLine = begun;
     std::vector<char> buffer(kReadSize);
     std::vector<std::string_view> lines;
     std::vector<QByteArrayView> views;
 
+    // The cutter is fed under the lock (the window thread reads its unfinished
+    // line); the list is written without it, so that a slow disk never keeps
+    // the window thread waiting. Only this thread feeds this run's cutter, so
+    // the views stay valid until the next Feed.
     const auto consume = [&](long n) {
         lines.clear();
         views.clear();
-        std::lock_guard lock(shared->mutex);
-        run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-        if (!lines.empty()) {
-            for (std::string_view l : lines)
-                views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
-            shared->current->AddBatch(views.data(), static_cast<qsizetype>(views.size()));
-            lastLine = Clock::now();
-        }
-    };
-    const auto finishLines = [&] {
-        std::lock_guard lock(shared->mutex);
-        std::string last;
-        if (run->cutter.Finish(last))
-            shared->current->Add(QByteArrayView(last.data(), static_cast<qsizetype>(last.size())));
-        run->ended = true;
-    };
-    const auto abandon = [&] {
-        std::string partial;
+        TConsoleLinesPtr list;
         {
             std::lock_guard lock(shared->mutex);
-            partial = run->cutter.Partial();
+            run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+            list = shared->current;
         }
-        cp::HandToDrain(child, run->log.file, partial);
+        for (std::string_view l : lines)
+            views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
+        // The run's own log also takes its unfinished line at once.
+        const bool owner = list == run->lines;
+        const std::string &partial = run->cutter.Partial();
+        list->AddBatch(views.data(), static_cast<qsizetype>(views.size()),
+                       owner ? QByteArrayView(partial.data(), static_cast<qsizetype>(partial.size())) : QByteArrayView(),
+                       owner);
+        if (!lines.empty())
+            lastLine = Clock::now();
     };
+    const auto finishLines = [&] {
+        std::string last;
+        bool has;
+        TConsoleLinesPtr list;
+        {
+            std::lock_guard lock(shared->mutex);
+            has = run->cutter.Finish(last);
+            list = shared->current;
+        }
+        if (has) {
+            const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
+            list->AddBatch(&view, 1, {}, list == run->lines);
+        }
+    };
+    const auto markEnded = [&] {
+        std::lock_guard lock(shared->mutex);
+        run->ended = true;
+    };
+    // What of the unfinished line the run's log does not hold yet.
+    const auto unwritten = [&] {
+        std::lock_guard lock(shared->mutex);
+        return shared->current == run->lines && run->lines->File() != cp::kNoHandle ? std::string()
+                                                                                     : run->cutter.Partial();
+    };
+    const auto abandon = [&] { cp::HandToDrain(child, run->lines->File(), unwritten()); };
 
     bool outputOpen = true;
     for (;;) {
@@ -223,13 +300,15 @@ void TDosCommand::Impl::work(const RunPtr &run)
         if (deadline != Clock::time_point::max()) {
             const auto now = Clock::now();
             if (now >= deadline) {
-                // The watch ends; the child goes on, its output drained.
-                cp::HandToDrain(child, run->log.file, {});
+                // The watch ends; the child goes on, its output drained. The
+                // unfinished line is ended in the log before the keeper appends.
+                finishLines();
+                cp::HandToDrain(child, run->lines->File(), {});
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->abandoned.push_back(child.pid);
                 }
-                finishLines();
+                markEnded();
                 notify(run);
                 return;
             }
@@ -261,11 +340,13 @@ void TDosCommand::Impl::work(const RunPtr &run)
                 consume(n);
             }
             cp::Reap(child.pid);
+            // The last line into the log before a keeper may append to it.
+            finishLines();
             if (atEnd)
                 cp::Close(child);
             else // something the child left behind still holds the pipe
-                cp::HandToDrain(child, run->log.file, {});
-            finishLines();
+                cp::HandToDrain(child, run->lines->File(), {});
+            markEnded();
             notify(run);
             return;
         }
@@ -288,13 +369,17 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
     if (destroying || run->reported)
         return;
     bool ended, failed;
-    QString failure;
+    QString failure, broken;
     {
         std::lock_guard lock(shared->mutex);
         ended = run->ended;
         failed = run->failed;
         failure = run->failure;
+        broken = run->broken;
     }
+    // What went wrong with the run's log or its reading, told once.
+    if (const QString notice = run->lines->TakeNotice(); !notice.isEmpty())
+        tell(notice);
     if (failed) {
         run->reported = true;
         retire(run);
@@ -306,17 +391,35 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
 
     QPointer<TDosCommand> self(q);
     const auto sliceEnd = Clock::now() + kDeliverySlice;
+    // Lines are read from the list a few at a time, so that a flood pays one
+    // look into the log per batch, not per line; never while a handler runs.
+    // Local: a handler may run a nested event loop that delivers too.
+    TConsoleLinesPtr batchList;
+    qsizetype batchFrom = 0;
+    QList<QByteArray> batch;
     for (unsigned k = 1;; ++k) {
         TConsoleLinesPtr list;
-        qsizetype i;
+        qsizetype i, count;
         {
             std::lock_guard lock(shared->mutex);
             list = shared->current;
-            if (delivered >= list->Count())
+            count = list->Count();
+            if (delivered >= count)
                 break;
             i = delivered++;
         }
-        Q_EMIT q->OnNewLine(q, (*list)[i], TOutputType::CompleteLine);
+        if (list != batchList || i < batchFrom || i >= batchFrom + batch.size()) {
+            batch.clear();
+            batchList = list;
+            batchFrom = i;
+            // Long lines one by one: a batch holds little.
+            const bool longLines = list->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > 4096;
+            list->ForEach(i, std::min(count, i + (longLines ? 1 : 64)),
+                          [&batch](qsizetype, QByteArrayView v) { batch.append(v.toByteArray()); });
+            if (batch.isEmpty())
+                break;
+        }
+        Q_EMIT q->OnNewLine(q, batch[i - batchFrom], TOutputType::CompleteLine);
         if (!self || destroying)
             return;
         if (k % 64 == 0 && Clock::now() >= sliceEnd) {
@@ -344,8 +447,17 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
     if (!run->reported) {
         run->reported = true;
         retire(run);
+        if (!broken.isEmpty())
+            tell(broken);
         Q_EMIT q->OnTerminated(q);
     }
+}
+
+// Window thread: shows a notice in the default error box once the current
+// event is over, so that a flood's deliveries go on meanwhile.
+void TDosCommand::Impl::tell(const QString &notice)
+{
+    QMetaObject::invokeMethod(q, [notice] { error_report::show(notice); }, Qt::QueuedConnection);
 }
 
 // Window thread: forgets a run whose worker has finished.

@@ -405,7 +405,8 @@ LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
     }
     for (int n = 1; n < 1000; ++n) {
         const std::filesystem::path path = dir / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".log");
-        const int fd = private_folder::CreateNew(path);
+        // Read back by the log view as well: O_RDWR, else as private_folder::CreateNew.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -424,6 +425,16 @@ LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
     }
     log.error = "Cannot create a console log in '" + dir.string() + "': too many logs of the same second.";
     return log;
+}
+
+Handle CreateNewFile(const std::filesystem::path &file)
+{
+    const int fd = private_folder::CreateNew(file);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
+    }
+    return fd;
 }
 
 bool LogInUse(const std::filesystem::path &file)

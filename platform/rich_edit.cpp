@@ -83,6 +83,9 @@ struct Span
     int offset, length;
 };
 
+// What a copy takes at most, in bytes of the log.
+constexpr std::uint64_t kCopyBytes = 16u << 20;
+
 } // namespace
 
 struct TRichEdit::Impl
@@ -90,6 +93,7 @@ struct TRichEdit::Impl
     TRichEdit *q;
     TConsoleLinesPtr lines;
     qsizetype count = 0;
+    qsizetype first = 0; // the oldest line the list still keeps
 
     QColor background{0x3A, 0x6E, 0xA5};
     int rowH = 14;
@@ -220,7 +224,7 @@ struct TRichEdit::Impl
         } else if (p.piece > 0) {
             --p.piece;
             p.row = block(p.line, p.piece)->rows - 1;
-        } else if (p.line > 0) {
+        } else if (p.line > first) {
             --p.line;
             p.piece = piecesOf(p.line) - 1;
             p.row = block(p.line, p.piece)->rows - 1;
@@ -272,9 +276,10 @@ struct TRichEdit::Impl
         QScrollBar *bar = q->verticalScrollBar();
         syncing = true;
         const int max = scrollMax();
-        bar->setRange(0, max);
+        const int min = static_cast<int>(std::min<qsizetype>(first, max));
+        bar->setRange(min, max);
         bar->setPageStep(std::max(1, viewRows()));
-        bar->setValue(top == endTop ? max : static_cast<int>(std::min<qsizetype>(top.line, max)));
+        bar->setValue(top == endTop ? max : static_cast<int>(std::clamp<qsizetype>(top.line, min, max)));
         syncing = false;
     }
 
@@ -296,6 +301,8 @@ struct TRichEdit::Impl
             if (count == 0) {
                 top = endTop = RowPos{};
             } else {
+                if (top.line < first)
+                    top = RowPos{first, 0, 0};
                 top.line = std::min(top.line, count - 1);
                 top.piece = std::min(top.piece, piecesOf(top.line) - 1);
                 top.row = std::min(top.row, block(top.line, top.piece)->rows - 1);
@@ -393,7 +400,7 @@ struct TRichEdit::Impl
     void selRange(TextPos &s, TextPos &e)
     {
         if (allSelected) {
-            s = TextPos{};
+            s = TextPos{first, 0, 0};
             e = docEnd();
             return;
         }
@@ -420,7 +427,7 @@ struct TRichEdit::Impl
         if (count == 0)
             return;
         if (allSelected) {
-            anchor = TextPos{};
+            anchor = TextPos{first, 0, 0};
             cursor = docEnd();
             allSelected = false;
         }
@@ -432,7 +439,7 @@ struct TRichEdit::Impl
             for (int n = std::abs(rows); n > 0; --n) {
                 if (!(down ? nextRow(r) : prevRow(r))) {
                     // Past the first or last row: to the start or end of the log.
-                    c = down ? docEnd() : TextPos{};
+                    c = down ? docEnd() : TextPos{first, 0, 0};
                     return;
                 }
             }
@@ -447,7 +454,7 @@ struct TRichEdit::Impl
                 --c.piece;
                 Block *p = block(c.line, c.piece);
                 c.ch = p->layout.previousCursorPosition(static_cast<int>(p->text.size()));
-            } else if (c.line > 0) {
+            } else if (c.line > first) {
                 --c.line;
                 c.piece = piecesOf(c.line) - 1;
                 c.ch = static_cast<int>(block(c.line, c.piece)->text.size());
@@ -483,7 +490,7 @@ struct TRichEdit::Impl
                 c.ch = m == Move::RowStart ? l.textStart() : l.textStart() + l.textLength();
             break;
         }
-        case Move::DocStart: c = TextPos{}; break;
+        case Move::DocStart: c = TextPos{first, 0, 0}; break;
         case Move::DocEnd: c = docEnd(); break;
         }
         cursor = c;
@@ -705,13 +712,22 @@ void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
         return;
     }
     const qsizetype n = lines->Count();
+    // The oldest part of a log can be given up for disk space: the view then
+    // starts at the oldest line kept.
+    const qsizetype first = std::min(lines->First(), n);
     if (lines != d->lines || n < d->count) {
         d->lines = lines;
         d->resetContent();
         d->count = n;
-    } else if (n == d->count) {
+        d->first = first;
+        d->anchor = d->cursor = TextPos{first, 0, 0};
+    } else if (n == d->count && first == d->first) {
         return;
     } else {
+        if (first != d->first) {
+            d->first = first;
+            d->dirty = true;
+        }
         // Only the count moves: the new lines are laid out when they come into sight.
         d->count = n;
     }
@@ -722,6 +738,7 @@ void TRichEdit::Clear()
 {
     d->lines.reset();
     d->count = 0;
+    d->first = 0;
     d->resetContent();
     d->schedule();
 }
@@ -737,14 +754,48 @@ QString TRichEdit::SelectedText() const
     TextPos s, e;
     d->selRange(s, e);
     QString out;
+    // A selection of a huge log is copied as its last lines, up to a bound that
+    // a clipboard and the program taking it can hold, with a first line that
+    // says so; the whole log is in the run's log file.
+    const std::uint64_t average = d->lines->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, d->count)) + 1;
+    qsizetype from = s.line;
+    if (average * static_cast<std::uint64_t>(e.line - s.line + 1) > kCopyBytes) {
+        // From the end back, as many whole lines as the bound takes (the last one always).
+        std::uint64_t taken = 0;
+        from = e.line + 1;
+        for (qsizetype to = e.line + 1; to > s.line && from == to; to -= 4096) {
+            const qsizetype begin = std::max(s.line, to - 4096);
+            std::vector<std::uint64_t> sizes;
+            sizes.reserve(static_cast<std::size_t>(to - begin));
+            d->lines->ForEach(begin, to, [&](qsizetype, QByteArrayView v) { sizes.push_back(std::uint64_t(v.size()) + 1); });
+            for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+                if (from <= e.line && taken + *it > kCopyBytes)
+                    break;
+                taken += *it;
+                --from;
+            }
+        }
+    }
+    if (from > s.line) {
+        const qsizetype bound = e.line + 1 - from;
+        const qsizetype dropped = from - s.line;
+        s = TextPos{from, 0, 0};
+        const std::filesystem::path file = d->lines->Path();
+        out = QStringLiteral("[Only the last %1 lines of the selection are copied; %2 lines before them are not%3.]\n")
+                  .arg(bound)
+                  .arg(dropped)
+                  .arg(file.empty() ? QString()
+                                    : QStringLiteral("; the whole log is in %1").arg(QString::fromStdString(file.string())));
+    }
+    const qsizetype note = out.size();
     // Read in slices so that a long copy does not keep the worker out of the list.
     constexpr qsizetype kSlice = 4096;
     for (qsizetype from = s.line; from <= e.line; from += kSlice) {
         const qsizetype to = std::min(e.line + 1, from + kSlice);
         d->lines->ForEach(from, to, [&](qsizetype line, QByteArrayView v) {
-            if (out.isEmpty() && line == s.line)
-                out.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(
-                    d->lines->Bytes() / std::max<qsizetype>(1, d->count) * (e.line - s.line + 1) + (e.line - s.line), 1u << 30)));
+            if (out.size() == note && line == s.line)
+                out.reserve(note + static_cast<qsizetype>(std::min<std::uint64_t>(
+                    average * static_cast<std::uint64_t>(e.line - s.line + 1), kCopyBytes + (1u << 20))));
             if (line != s.line)
                 out.append(QLatin1Char('\n'));
             const qsizetype first = line == s.line ? s.piece : 0;
@@ -897,7 +948,7 @@ void TRichEdit::scrollContentsBy(int, int)
         return;
     d->ensureLayout();
     const int v = verticalScrollBar()->value();
-    d->setTop(v >= d->scrollMax() ? d->endTop : RowPos{v, 0, 0});
+    d->setTop(v >= d->scrollMax() ? d->endTop : RowPos{std::max<qsizetype>(v, d->first), 0, 0});
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent *e)
@@ -946,7 +997,7 @@ void TRichEdit::mousePressEvent(QMouseEvent *e)
         return;
     const TextPos p = d->hitTest(e->position().toPoint());
     if (d->allSelected && (e->modifiers() & Qt::ShiftModifier)) {
-        d->anchor = TextPos{};
+        d->anchor = TextPos{d->first, 0, 0};
     }
     d->allSelected = false;
     d->cursor = p;

@@ -213,25 +213,26 @@ void tst_faults_child::grandchildKeepsThePipe()
     form.reset();
     QCOMPARE(terminated, 1);
 
-    // What the grandchild writes later reaches the drain's log; nothing is
-    // lost and nothing doubled.
+    // The run's one log holds the whole run: what the program read, then
+    // what the grandchild wrote after the program had ended; nothing lost,
+    // nothing doubled.
     QVERIFY(touch(exitFile));
     const QString stateDir = home->filePath(QStringLiteral("state/Quintrel/console"));
-    const auto drained = [&] {
-        QByteArray all;
-        for (const QString &name : QDir(stateDir).entryList({QStringLiteral("*.log")}, QDir::Files)) {
-            QFile f(stateDir + u'/' + name);
-            if (f.open(QIODevice::ReadOnly))
-                all += f.readAll();
-        }
-        return all;
+    const auto read = [&](const QString &name) {
+        QFile f(stateDir + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(drained().contains("grandchild late\n"), 30000);
-    const QByteArray log = drained();
-    const QList<QByteArray> logLines = log.split('\n');
-    QCOMPARE(int(lines.count("grandchild up")) + int(logLines.count("grandchild up")), 1);
-    for (const QByteArray &l : logLines)
-        QVERIFY2(l.isEmpty() || l == "grandchild up" || l == "grandchild late", l.constData());
+    QStringList logs = QDir(stateDir).entryList({QStringLiteral("*.log")}, QDir::Files);
+    logs.removeIf([&](const QString &name) { return !read(name).startsWith("child up\n"); });
+    QCOMPARE(logs.size(), 1);
+    const auto log = [&] { return read(logs.first()); };
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("grandchild late\n"), 30000);
+    QList<QByteArray> logLines = log().split('\n');
+    QCOMPARE(logLines.takeLast(), QByteArray());
+    QCOMPARE(logLines.mid(0, lines.size()), lines);
+    QCOMPARE(int(logLines.count("grandchild up")), 1);
+    QCOMPARE(logLines.last(), QByteArray("grandchild late"));
+    QCOMPARE(logLines.size(), lines.size() + 1 + (lines.contains("grandchild up") ? 0 : 1));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(grandchild, 0) != 0, 30000);
     grandchild = 0;
 }

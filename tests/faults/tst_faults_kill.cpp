@@ -115,6 +115,21 @@ void tst_faults_kill::serverOutlivesAKilledProgram()
         QTRY_VERIFY_WITH_TIMEOUT(ticks(firstTicks) >= before + 20 || !alive(server), 30000);
         QVERIFY2(alive(server), "the server died with the program");
         QVERIFY(ticks(firstTicks) >= before + 20);
+
+        // The run's one log is whole across the kill: what the program had
+        // read, then what its keeper drained; every tick once, in order.
+        const QDir logs(home + QStringLiteral("/state/Quintrel/console"));
+        const QStringList names = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(names.size(), 1);
+        QFile f(logs.filePath(names.first()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = f.readAll().split('\n');
+        lines.removeLast(); // the line being written, if any
+        int next = 0;
+        for (const QByteArray &l : std::as_const(lines))
+            if (l.startsWith("tick "))
+                QCOMPARE(l, QByteArray("tick ") + QByteArray::number(next++));
+        QVERIFY2(next >= before + 10, qPrintable(QString::number(next)));
     }
 
     // Started again over the same store and state: it loads the settings,

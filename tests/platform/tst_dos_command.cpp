@@ -8,10 +8,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <ctime>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 
 #include "tests/common/error_boxes.h"
+#include "platform/console_logs.h"
+#include "platform/console_process.h"
 #include "platform/dos_command.h"
 #include "platform/error_report.h"
 
@@ -117,7 +124,14 @@ private Q_SLOTS:
     void timeLimits();
     void twoRunsShareTheCurrentList();
     void destructionLeavesChildRunning();
+    void unusableLogFolder_data();
+    void unusableLogFolder();
+    void logNameTakenByALink();
+    void stateFolderWithoutHome();
+    // Last: they start a program of their own, after which ThreadSanitizer
+    // refuses new threads in this process.
     void childOutlivesTheProgram();
+    void workerFailureEndsTheRunOnly();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp_;
@@ -174,6 +188,15 @@ void TestDosCommand::standinRun()
         QVERIFY2(QByteArray("without end").startsWith(p), p.constData());
     // The lines stay after the run, until the next Execute.
     QCOMPARE(c.ConsoleLines()->Count(), expected.size());
+    // The run's log holds them, one a line, private to the account.
+    QCOMPARE(drainFiles(stateHome_).size(), 1);
+    const QString log = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
+    QCOMPARE(contents(log), expected.join('\n') + '\n');
+    struct stat st{};
+    QVERIFY(::stat(QFile::encodeName(log).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0600u);
+    QVERIFY(::stat(QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0700u);
 }
 
 void TestDosCommand::argumentsAsGiven_data()
@@ -397,6 +420,8 @@ void TestDosCommand::timeLimits()
             const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
             const qint64 size = sizeOf(file);
             QTRY_VERIFY(sizeOf(file) > size);
+            // The log starts with the run's lines as the list holds them; the keeper's output follows.
+            QCOMPARE(contents(file).left(r.complete.join('\n').size() + 1), r.complete.join('\n') + '\n');
         }
         QFile(exitFile).open(QIODevice::WriteOnly);
         QTRY_VERIFY(!alive(child));
@@ -490,9 +515,15 @@ void TestDosCommand::destructionLeavesChildRunning()
     QTRY_VERIFY(sizeOf(file) > size + 20);
     QCOMPARE(events, atDestruction);
     QVERIFY(alive(child));
+    // The keeper still writes into the log: no clean-up of old logs removes it.
+    const std::filesystem::path dir = QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).toStdString();
+    console_logs::Prune(dir, {}, 0, 0);
+    QVERIFY(QFile::exists(file));
     QFile(exitFile).open(QIODevice::WriteOnly);
     QTRY_VERIFY(contents(file).endsWith("bye\r\n"));
     QTRY_VERIFY(!alive(child));
+    // Once the server and its keeper are gone, it is an old log like any other.
+    QTRY_VERIFY_WITH_TIMEOUT((console_logs::Prune(dir, {}, 0, 0), !QFile::exists(file)), 20000);
 }
 
 void TestDosCommand::childOutlivesTheProgram()
@@ -528,6 +559,161 @@ void TestDosCommand::childOutlivesTheProgram()
     QTRY_VERIFY(!alive(child));
 }
 
+// A log folder that someone else could control: the run is shown whole, the
+// operator is told once, and nothing is written into it or changed in it.
+void TestDosCommand::unusableLogFolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told"); // part of the notice
+    QTest::newRow("state folder is a link") << QStringLiteral("state link") << QStringLiteral("symbolic link");
+    QTest::newRow("log folder is a link") << QStringLiteral("console link") << QStringLiteral("symbolic link");
+    QTest::newRow("log folder open to others") << QStringLiteral("console 0777") << QStringLiteral("other accounts");
+    QTest::newRow("log folder of another account") << QStringLiteral("console other") << QStringLiteral("another account");
+    QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
+}
+
+void TestDosCommand::unusableLogFolder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    const QString state = stateHome_ + QStringLiteral("/Quintrel");
+    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(stateHome_));
+    if (how == QLatin1String("state link")) {
+        QVERIFY(QFile::link(elsewhere, state));
+    } else if (how == QLatin1String("state file")) {
+        QFile f(state);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(::chmod(QFile::encodeName(state).constData(), 0700) == 0);
+        const QString console = state + QStringLiteral("/console");
+        if (how == QLatin1String("console link")) {
+            QVERIFY(QFile::link(elsewhere, console));
+        } else {
+            QVERIFY(QDir().mkpath(console));
+            QVERIFY(::chmod(QFile::encodeName(console).constData(), how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
+            if (how.endsWith(QLatin1String("other"))) {
+                if (::geteuid() != 0)
+                    QSKIP("only an administrator can give a folder to another account");
+                QVERIFY(::chown(QFile::encodeName(console).constData(), 65534, 65534) == 0);
+            }
+        }
+    }
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    ErrorBoxes catcher;
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"),
+                              QStringLiteral("for i in range(3000): print('line', i)")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QList<QByteArray> expected;
+    for (int i = 0; i < 3000; ++i)
+        expected << "line " + QByteArray::number(i);
+    QCOMPARE(linesOf(c.ConsoleLines()), expected);
+    QCOMPARE(r.complete, expected);
+    QTRY_COMPARE(catcher.texts.size(), 1);
+    QVERIFY2(catcher.texts.first().contains(told) && catcher.texts.first().contains(QStringLiteral("memory only")),
+             qPrintable(catcher.texts.first()));
+    QTest::qWait(50);
+    QCOMPARE(catcher.texts.size(), 1);
+    // Nothing landed in the folder the link points to, and nothing was changed.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (how.startsWith(QLatin1String("console ")) && !how.endsWith(QLatin1String("link"))) {
+        const QString console = state + QStringLiteral("/console");
+        struct stat st{};
+        QVERIFY(::lstat(QFile::encodeName(console).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, how.endsWith(QLatin1String("0777")) ? 0777u : 0700u);
+        QCOMPARE(QDir(console).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+// A link planted at the name the run's log would take is never followed: the
+// log takes the next free name, and the link's target stays untouched.
+void TestDosCommand::logNameTakenByALink()
+{
+    const QString console = stateHome_ + QStringLiteral("/Quintrel/console");
+    QVERIFY(QDir().mkpath(console));
+    QVERIFY(::chmod(QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel")).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(console).constData(), 0700) == 0);
+    const QString target = tmp_->filePath(QStringLiteral("target"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    // The names of this second and the next few: the run starts within them.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 5; ++t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.log", &tm);
+        QVERIFY(QFile::link(target, console + u'/' + QString::fromLatin1(name)));
+    }
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    ErrorBoxes catcher;
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('secret')")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete, QList<QByteArray>{"secret"});
+    QCOMPARE(contents(target), QByteArray());
+    QCOMPARE(catcher.texts, QStringList());
+    const QStringList own = QDir(console).entryList({QStringLiteral("*-2.log")}, QDir::Files | QDir::NoSymLinks);
+    QCOMPARE(own.size(), 1);
+    QCOMPARE(contents(console + u'/' + own.first()), QByteArray("secret\n"));
+}
+
+// Without HOME the logs go under the account's own home, never into a
+// folder that every account shares.
+void TestDosCommand::stateFolderWithoutHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    qunsetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    const std::filesystem::path dir = console_process::ConsoleDirectory();
+    qputenv("HOME", home);
+    qputenv("XDG_STATE_HOME", state);
+    const passwd *pw = ::getpwuid(::geteuid());
+    QVERIFY(pw && pw->pw_dir);
+    QCOMPARE(QString::fromStdString(dir.string()),
+             QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/Quintrel/console"));
+}
+
+// A failure on the worker thread (here: no memory left for a line without
+// end) ends the run, not the program: the lines so far stay, the operator is
+// told once, and the child goes on being drained.
+void TestDosCommand::workerFailureEndsTheRunOnly()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProgram(QCoreApplication::applicationFilePath());
+    program.setArguments({QStringLiteral("--limited-memory"), python(), QStringLiteral("-c"),
+                          QStringLiteral("import sys\nprint('before', flush=True)\nb = b'x' * (1 << 20)\n"
+                                         "for i in range(1000): sys.stdout.buffer.write(b)\n")});
+    program.start();
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(120000));
+    const QByteArray out = program.readAllStandardOutput();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("lines: before\n"), out.constData());
+    QVERIFY2(out.contains("boxes: 1\n"), out.constData());
+    QVERIFY2(out.contains("could no longer be read"), out.constData());
+}
+
 namespace {
 
 // The other mode: start the command given, wait for its first line, end.
@@ -546,12 +732,51 @@ int launchAndEnd(int argc, char **argv)
     return rc;
 }
 
+// The other mode: run the command given with little memory to spare and say
+// what the run brought; ends when the run has ended.
+int limitedMemory(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ErrorBoxes catcher;
+    auto *c = new TDosCommand;
+    c->CommandLine = QStringLiteral("greedy");
+    c->Arguments = QCoreApplication::arguments().mid(2);
+    QObject::connect(c, &TDosCommand::OnTerminated, c, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(100000, c, [] { QCoreApplication::exit(3); });
+    // What this program maps now and 768 MiB more: a line without end outgrows it.
+    QFile status(QStringLiteral("/proc/self/status"));
+    long long vmKb = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : status.readAll().split('\n'))
+            if (l.startsWith("VmSize:"))
+                vmKb = l.mid(7).trimmed().split(' ').first().toLongLong();
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(vmKb * 1024 + (768ll << 20));
+    if (vmKb <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 4;
+    c->Execute();
+    const int rc = QCoreApplication::exec();
+    // Once the run's end is out, the notice (queued behind it) comes.
+    for (int waited = 0; catcher.texts.isEmpty() && waited < 20000; waited += 10)
+        QTest::qWait(10);
+    QTest::qWait(100);
+    std::printf("lines:");
+    c->ConsoleLines()->ForEach(0, c->ConsoleLines()->Count(),
+                               [](qsizetype, QByteArrayView v) { std::printf(" %.*s", int(v.size()), v.data()); });
+    std::printf("\nboxes: %d\n%s\n", int(catcher.texts.size()), qPrintable(catcher.texts.join(u'\n')));
+    std::fflush(stdout);
+    delete c;
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--launch-and-end") == 0)
         return launchAndEnd(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--limited-memory") == 0)
+        return limitedMemory(argc, argv);
     QApplication app(argc, argv);
     TestDosCommand test;
     return QTest::qExec(&test, argc, argv);

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/console_lines.h"
@@ -224,6 +225,65 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), joined(0, count));
         QCOMPARE(view->SelectedText(), joined(0, count));
+    }
+
+    // Ctrl+A, Ctrl+C of a log far larger than a clipboard should take: its
+    // last lines up to the bound, whole, after a first line that says so.
+    void copyOfAHugeLogIsBounded()
+    {
+        showView();
+        auto lines = std::make_shared<TConsoleLines>();
+        QByteArray line(99, 'x');
+        constexpr qsizetype kLines = 400000; // 40 MB
+        for (qsizetype i = 0; i < kLines; ++i) {
+            const QByteArray n = QByteArray::number(i).rightJustified(9, '0');
+            line.replace(0, 9, n);
+            lines->Add(line);
+        }
+        view->AssignLines(lines);
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        const QString text = view->SelectedText();
+        QVERIFY(text.size() <= (16 << 20) + 200);
+        QVERIFY(text.size() >= (15 << 20));
+        const qsizetype eol = text.indexOf(QLatin1Char('\n'));
+        const QString note = text.left(eol);
+        QVERIFY2(note.startsWith(QStringLiteral("[Only the last ")), qPrintable(note));
+        const QStringList copied = text.mid(eol + 1).split(QLatin1Char('\n'));
+        QVERIFY(note.contains(QStringLiteral(" %1 lines before them").arg(kLines - copied.size())));
+        QVERIFY(copied.last().startsWith(QStringLiteral("000399999")));
+        QCOMPARE(copied.first().left(9), QString::number(kLines - copied.size()).rightJustified(9, QLatin1Char('0')));
+        for (const QString &l : copied)
+            QCOMPARE(l.size(), 99);
+    }
+
+    // A log whose oldest part was given up for disk space starts at the
+    // oldest line kept: the top of the view, Ctrl+Home and a selection.
+    void startsAtTheOldestLineKept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(
+            console_process::CreateLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        lines->SetKeepFree(std::uint64_t{1} << 62);
+        for (qsizetype i = 0; i < 300000; ++i)
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + QByteArray(70, '.')));
+        const qsizetype first = lines->First();
+        QVERIFY(first > 0);
+        showView(1400, 200); // no line wraps
+        view->AssignLines(lines);
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view->TopLine(), first);
+        QVERIFY(view->VisibleText().startsWith(lineText(first) + QLatin1Char('.')));
+        QCOMPARE(view->verticalScrollBar()->minimum(), int(first));
+        view->verticalScrollBar()->setValue(0);
+        QCOMPARE(view->TopLine(), first);
+        QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QVERIFY2(view->SelectedText().startsWith(lineText(first) + QLatin1Char('.')), qPrintable(view->SelectedText().left(200)));
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QCOMPARE(view->TopLine(), first);
     }
 
     void copyOfASelection()
