@@ -2,8 +2,11 @@
 // The same class serves on Windows in place of the system's browser control.
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class TWebBrowser final : public QWidget
@@ -12,19 +15,41 @@ class TWebBrowser final : public QWidget
     Q_DISABLE_COPY_MOVE(TWebBrowser)
 
 public:
+    // At most this much of an answer is kept and shown; the rest is dropped.
+    static constexpr qsizetype PageLimit = 1024 * 1024;
+    // Requests in flight at once (each with a network manager, and its thread,
+    // of its own); a further one drops the oldest, whose page would only be
+    // replaced by that of the newer one.
+    static constexpr int MaxInFlight = 4;
+    // A request that has not completed this long after Navigate ends with a page
+    // saying so, however the server dribbles its answer.
+    static constexpr int DefaultDeadlineMs = 30000;
+
     explicit TWebBrowser(QWidget *parent = nullptr);
     ~TWebBrowser() override;
 
-    // Starts a GET of the address and returns at once; OnDocumentComplete
-    // follows on the window thread, also when the load fails (the view then
-    // shows a page of ours that says why). Credentials in the address go to
-    // the server as a Basic Authorization header of this one request, and only
-    // to localhost; they are never shown.
+    // Starts a GET of the address (http only) and returns at once;
+    // OnDocumentComplete follows on the window thread, also when the load
+    // fails (the view then shows a page of ours that says why). The host must
+    // be a name of this machine: the request goes only to a loopback address
+    // the host name resolves to, with the name in its Host header. Credentials
+    // in the address go to the server as a Basic Authorization header of this
+    // one request, and only to localhost; they are never shown.
     void Navigate(const QUrl &address);
     // Waits (running the event loop) until no request is in flight, at most msecs.
     void WaitForPending(int msecs);
-    // Requests sent and not yet answered or failed.
+    // Requests sent (or being resolved) and not yet answered or failed.
     int PendingCount() const;
+
+    // How long a request may take in all, from Navigate to its page.
+    void SetDeadline(int msecs);
+    // Replaces the name service for the requests that follow (nothing: the
+    // system's again). The answer is taken after Navigate has returned.
+    using Resolver = std::function<QList<QHostAddress>(const QString &host)>;
+    void SetResolver(Resolver resolver);
+    // True while a large page is still being put into the view, piece by
+    // piece so that the window never stalls on it.
+    bool IsFilling() const;
 
 Q_SIGNALS:
     // URL is the address of the page, without user information.
@@ -32,5 +57,16 @@ Q_SIGNALS:
 
 private:
     struct Impl;
+    struct Request;
     std::unique_ptr<Impl> d;
+
+    void resolved(quint64 id, const QList<QHostAddress> &answer, bool found);
+    void send(Request &request);
+    void take(Request &request);
+    void finished(quint64 id);
+    void expired(quint64 id);
+    void complete(const QUrl &url);
+    void showPage(const QByteArray &body, const QByteArray &type, bool cut);
+    void showOurPage(const QString &message, const QUrl &shown);
+    void fillStep();
 };

@@ -10,6 +10,8 @@ quintrel_test(NAME tst_faults_kill SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_
 # first activation, and a store that another account could change.
 quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_store.cpp
   TIMEOUT 300 LABELS faults)
-# The real program on an X session of the test's own, against a server that never answers.
+# The real program on an X session of the test's own, against servers that never
+# answer, dribble, or send without end.
 quintrel_test(NAME tst_faults_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_shutdown.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_run.h TIMEOUT 300 LABELS faults)
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h ${PROJECT_SOURCE_DIR}/tests/server/http_recorder.h
+  TIMEOUT 300 LABELS faults)

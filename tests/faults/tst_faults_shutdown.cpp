@@ -1,6 +1,9 @@
-// The shutdown request against a server that accepts the connection and never
-// answers: the window goes on handling the operator's clicks while the request
-// hangs, and the program still ends, with exit code 0, on "Fechar".
+// The shutdown request against servers that misbehave: one that accepts the
+// connection and never answers, one that dribbles its answer a byte at a time,
+// one whose answer never ends. The window goes on handling the operator's
+// clicks, what the program holds stays bounded, and it still ends, with exit
+// code 0, on "Fechar".
+#include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/web_browser.h"
 #include "tests/faults/program_run.h"
+#include "tests/server/http_recorder.h"
 
 namespace {
 
@@ -52,10 +57,66 @@ class tst_faults_shutdown final : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY(session.start(false)); }
     void silentServer();
+    void manyPressesAgainstADribblingServer();
+    void answerWithoutEnd();
 
 private:
+    // The program, started over settings whose HTTP port is `port`, with a
+    // quiet server of its own launched; false if that did not come about.
+    bool startWithServer(faults::ProgramRun &program, const QTemporaryDir &tmp, int port);
+
     TraySession session;
 };
+
+namespace {
+
+// Threads and open files of a running process.
+int entries(qint64 pid, const char *what)
+{
+    return int(QDir(u"/proc/%1/%2"_qs.arg(pid).arg(QLatin1StringView(what)))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// A line of /proc/<pid>/status in kB, such as VmHWM (the peak resident size).
+qint64 statusKb(qint64 pid, const QByteArray &key)
+{
+    QFile f(u"/proc/%1/status"_qs.arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Tells the launched quiet server to end when the test does.
+struct StopServer {
+    QString exitFile;
+    ~StopServer() { QFile(exitFile).open(QIODevice::WriteOnly); }
+};
+
+} // namespace
+
+bool tst_faults_shutdown::startWithServer(faults::ProgramRun &program, const QTemporaryDir &tmp, int port)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()
+        || !faults::writeSettings(tmp.filePath(QStringLiteral("config")),
+                                  QStringLiteral(QUINTREL_FIXTURES "/faults/child.py"), python,
+                                  QString::number(port)))
+        return false;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("FAULT_MODE"), QStringLiteral("server"));
+    env.insert(QStringLiteral("FAULT_TICK"), QStringLiteral("0.2"));
+    env.insert(QStringLiteral("FAULT_PID_FILE"), tmp.filePath(QStringLiteral("server.pid")));
+    env.insert(QStringLiteral("FAULT_TICK_FILE"), tmp.filePath(QStringLiteral("server.ticks")));
+    env.insert(QStringLiteral("FAULT_EXIT_FILE"), tmp.filePath(QStringLiteral("exit")));
+    if (!program.start(tmp.path(), env))
+        return false;
+    program.clickIniciar();
+    return QTest::qWaitFor([&] { return QFile::exists(tmp.filePath(QStringLiteral("server.pid"))); }, 30000);
+}
 
 void tst_faults_shutdown::silentServer()
 {
@@ -99,6 +160,78 @@ void tst_faults_shutdown::silentServer()
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 0);
     QVERIFY(silent.shutdownRequests() >= 3);
+}
+
+// "Parar" pressed again and again while the server dribbles: every press sends
+// its request, yet the threads and open files of the program stay bounded (a
+// network manager and thread per request made them grow with every press),
+// and "Fechar" still ends it.
+void tst_faults_shutdown::manyPressesAgainstADribblingServer()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = QStringLiteral("trickle");
+    options.interval = 0.5;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+    StopServer stop{tmp.filePath(QStringLiteral("exit"))};
+    faults::ProgramRun program(session);
+    QVERIFY(startWithServer(program, tmp, server.port()));
+    const qint64 pid = program.process.processId();
+
+    program.click(123 + 37, 268 + 12);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    const int threads = entries(pid, "task");
+    const int files = entries(pid, "fd");
+    const int presses = 40;
+    for (int i = 2; i <= presses; ++i) {
+        program.click(123 + 37, 268 + 12);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, 30000);
+    }
+    // Those given up are closed; the newest stay open, each its own connection.
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::MaxInFlight, 30000);
+    const int moreThreads = entries(pid, "task") - threads;
+    const int moreFiles = entries(pid, "fd") - files;
+    qInfo("after %d presses: %+d threads, %+d open files", presses, moreThreads, moreFiles);
+    QVERIFY2(moreThreads <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreThreads)));
+    QVERIFY2(moreFiles <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreFiles)));
+
+    program.clickFechar();
+    QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+// An answer without end: the program reads at most its bound, ends the
+// transfer itself, and stays small.
+void tst_faults_shutdown::answerWithoutEnd()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = QStringLiteral("endless");
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+    StopServer stop{tmp.filePath(QStringLiteral("exit"))};
+    faults::ProgramRun program(session);
+    QVERIFY(startWithServer(program, tmp, server.port()));
+    const qint64 pid = program.process.processId();
+
+    program.click(123 + 37, 268 + 12);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), 1, 60000);
+    const qint64 sent = server.closed()[0][u"sent"].toInteger();
+    const qint64 peak = statusKb(pid, "VmHWM");
+    qInfo("sent before the program closed: %lld bytes; peak resident size: %lld kB", sent, peak);
+    // What the server got out before the end: the bound and the socket buffers.
+    QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+
+    program.clickFechar();
+    QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_faults_shutdown)

@@ -22,6 +22,9 @@ public:
         QString location;
         int hold = 0;
         int port = 0;
+        double interval = 1.0; // trickle: seconds between bytes
+        QString bodyFile;      // page: the body
+        QString type = QStringLiteral("text/html");
     };
 
     // A server that takes these credentials.
@@ -50,6 +53,9 @@ public:
         args << u"--user=" + options.user << u"--password=" + options.password;
         if (!options.location.isEmpty())
             args << u"--location=" + options.location;
+        if (!options.bodyFile.isEmpty())
+            args << u"--body-file=" + options.bodyFile;
+        args << u"--interval=" + QString::number(options.interval) << u"--type=" + options.type;
         process_.setProcessChannelMode(QProcess::SeparateChannels);
 #ifdef QUINTREL_HTTP_RECORDER
         // The same recorder as a program of its own, where there is no Python.
@@ -89,21 +95,11 @@ public:
 
     int port() const { return port_; }
 
-    QList<QJsonObject> requests() const
-    {
-        QList<QJsonObject> result;
-        if (recordPath_.isEmpty()) // never started
-            return result;
-        QFile file(recordPath_);
-        if (!file.open(QIODevice::ReadOnly))
-            return result;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            if (line.endsWith('\n')) // a line still being written is left for later
-                result.append(QJsonDocument::fromJson(line).object());
-        }
-        return result;
-    }
+    QList<QJsonObject> requests() const { return records(recordPath_); }
+    // Connections that have ended, with the body bytes sent on each.
+    QList<QJsonObject> closed() const { return records(recordPath_ + QStringLiteral(".closed")); }
+    // A file in the recorder's folder (for a page body).
+    QString filePath(const QString &name) const { return dir_.filePath(name); }
 
     // A port on loopback that nothing listens on (taken and let go again).
     static int freePort()
@@ -115,6 +111,22 @@ public:
     }
 
 private:
+    static QList<QJsonObject> records(const QString &path)
+    {
+        QList<QJsonObject> result;
+        if (path.isEmpty() || path.startsWith(u'.')) // never started
+            return result;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            if (line.endsWith('\n')) // a line still being written is left for later
+                result.append(QJsonDocument::fromJson(line).object());
+        }
+        return result;
+    }
+
     QTemporaryDir dir_;
     QProcess process_;
     QString recordPath_;

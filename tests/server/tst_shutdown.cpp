@@ -233,10 +233,14 @@ void TestShutdown::failuresStopToo_data()
     QTest::addColumn<QString>("serverPassword"); // empty: nothing listens
     QTest::addColumn<QString>("port");           // empty: the recorder's or a free port
     QTest::addColumn<QString>("expected");
-    QTest::newRow("wrong credentials") << u"right"_qs << QString() << u"O servidor recusou as credenciais (401)."_qs;
-    QTest::newRow("nothing listening") << QString() << QString() << u"Não foi possível conectar ao servidor em localhost:"_qs;
-    QTest::newRow("port -") << QString() << u"-"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs;
-    QTest::newRow("port 70000") << QString() << u"70000"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs;
+    QTest::addColumn<QString>("mode");
+    const QString answer = u"answer"_qs;
+    QTest::newRow("wrong credentials") << u"right"_qs << QString() << u"O servidor recusou as credenciais (401)."_qs << answer;
+    QTest::newRow("nothing listening") << QString() << QString() << u"Não foi possível conectar ao servidor em localhost:"_qs << answer;
+    QTest::newRow("port -") << QString() << u"-"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
+    QTest::newRow("port 70000") << QString() << u"70000"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
+    QTest::newRow("answer dribbled past the deadline") << u"right"_qs << QString() << u"não respondeu a tempo."_qs << u"trickle"_qs;
+    QTest::newRow("answer without end") << u"right"_qs << QString() << u"passou de 1 MiB e foi cortada"_qs << u"endless"_qs;
 }
 
 // Whatever page completes, ours included, the view is emptied and the program
@@ -246,14 +250,19 @@ void TestShutdown::failuresStopToo()
     QFETCH(QString, serverPassword);
     QFETCH(QString, port);
     QFETCH(QString, expected);
+    QFETCH(QString, mode);
     HttpRecorder server;
     if (!serverPassword.isEmpty()) {
+        HttpRecorder::Options options = HttpRecorder::expecting(u"admin"_qs, serverPassword);
+        options.mode = mode;
+        options.interval = 0.2;
         QString why;
-        QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, serverPassword), &why), qPrintable(why));
+        QVERIFY2(server.start(options, &why), qPrintable(why));
     }
     if (port.isEmpty())
         port = QString::number(serverPassword.isEmpty() ? HttpRecorder::freePort() : server.port());
     makeForm(u"admin"_qs, u"wrong"_qs, port);
+    form_->WebBrowser1->SetDeadline(2000);
     server_state::enterRunning(*form_);
 
     QSignalSpy completed(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete);
