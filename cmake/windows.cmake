@@ -111,7 +111,8 @@ set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_NSIS_MUI_FINISHPAGE_RUN quintrel.exe)
+# No "run Quintrel now" on the last page: it would start the program with the
+# installer's administrator rights, where saving works that will not work later.
 # The installer keeps its folder's name under Software\<vendor>\Quintrel; the
 # uninstaller removes that key itself and the vendor's key when nothing else is
 # in it, which CPack's uninstaller would leave behind.
