@@ -10,7 +10,15 @@ if(WIN32)
   add_dependencies(tst_web_browser http_recorder)
 endif()
 quintrel_test(NAME tst_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h TIMEOUT 180)
+  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h ${PROJECT_SOURCE_DIR}/tests/common/standin.h
+  TIMEOUT 180 SYSTEMS unix windows)
+if(WIN32)
+  target_compile_definitions(tst_shutdown PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>"
+    QUINTREL_HTTP_RECORDER="$<TARGET_FILE:http_recorder>")
+  add_dependencies(tst_shutdown standin_z2 http_recorder)
+  # The window loads and keeps its settings in the prefix's settings key.
+  set_tests_properties(tst_shutdown PROPERTIES RESOURCE_LOCK registry)
+endif()
 # The real binary on an X session of the test's own (it activates and closes
 # windows, so it must not share a display with tests beside it).
 quintrel_test(NAME tst_shutdown_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_end.cpp

@@ -4,11 +4,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <csignal>
 #include <memory>
 
 #include "app/principal.h"
@@ -16,6 +14,7 @@
 #include "platform/rich_edit.h"
 #include "platform/tray_icon.h"
 #include "platform/web_browser.h"
+#include "tests/common/standin.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ private Q_SLOTS:
 
 private:
     void makeForm();
-    void setStandin(const QString &z2 = QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py"));
+    void setStandin(const QString &z2 = standin::script());
     bool isStopped() const { return form_->Button6->isEnabled() && !form_->Button7->isEnabled(); }
     bool isRunning() const { return !form_->Button6->isEnabled() && form_->Button7->isEnabled(); }
     bool holdsImage(int index) const
@@ -120,7 +119,7 @@ void TestConsole::cleanup()
     // End the stand-ins this test started, by their own pid.
     for (int n = 0; n <= runs_; ++n)
         if (const qint64 pid = readPid(pidFile(n)); pid > 0)
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            standin::end(pid);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
     home_.reset();
@@ -141,7 +140,7 @@ void TestConsole::makeForm()
 
 void TestConsole::setStandin(const QString &z2)
 {
-    form_->Edit3->setText(QStandardPaths::findExecutable(QStringLiteral("python3")));
+    form_->Edit3->setText(standin::interpreter());
     form_->Edit2->setText(z2);
 }
 
@@ -204,6 +203,8 @@ void TestConsole::endsByItselfThenIniciarAgain()
 
 void TestConsole::wrongZ2Path()
 {
+    if (!standin::checksScript())
+        QSKIP("the message is Python's own; the stand-in program of this build takes any script path");
     makeForm();
     setStandin(file("missing/z2.py"));
     QTest::mouseClick(form_->Button6, Qt::LeftButton);

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -18,6 +17,7 @@
 #include "platform/rich_edit.h"
 #include "platform/web_browser.h"
 #include "server/server_state.h"
+#include "tests/common/standin.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ void TestShutdown::makeForm(const QString &user, const QString &password, const 
 
 bool TestShutdown::launchStandin(const QString &port)
 {
-    form_->Edit3->setText(QStandardPaths::findExecutable(QStringLiteral("python3")));
-    form_->Edit2->setText(QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py"));
+    form_->Edit3->setText(standin::interpreter());
+    form_->Edit2->setText(standin::script());
     QTest::mouseClick(form_->Button6, Qt::LeftButton);
     // The server listens before it prints its banner; its line about HTTP, in
     // the view, is the sign.
@@ -127,7 +127,8 @@ void TestShutdown::pararStopsTheStandinServer()
 {
     const QString log = home_->filePath(QStringLiteral("requests.jsonl"));
     qputenv("STANDIN_USER", "zope-admin");
-    qputenv("STANDIN_PASSWORD", "p@ss:wörd/#");
+    // In the local encoding, which is what the Windows environment takes.
+    qputenv("STANDIN_PASSWORD", u"p@ss:wörd/#"_qs.toLocal8Bit());
     qputenv("STANDIN_REQUEST_LOG", log.toLocal8Bit());
     const QString port = QString::number(HttpRecorder::freePort());
     makeForm(u"zope-admin"_qs, u"p@ss:wörd/#"_qs, port);
