@@ -5,12 +5,14 @@
 // the child's own time to write everything on the monotonic clock, and the
 // peak resident size of its parent (the terminal that runs it) at the end.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #ifdef _WIN32
@@ -80,8 +82,7 @@ int main(int argc, char **argv)
     long long start = 0, end = 0;
     if (intervalMs > 0) {
         // Light load: each line by itself, starting with its write time.
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        long long next = nowNs();
         start = nowNs();
         char line[80];
         for (long long i = 0; i < n; ++i) {
@@ -93,12 +94,11 @@ int main(int argc, char **argv)
             line[20] = ' ';
             if (!writeAll(line, 80))
                 return 1;
-            next.tv_nsec += intervalMs * 1000000L;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            // A schedule of its own, slept towards with a relative sleep: an
+            // absolute clock_nanosleep returns at once in the Windows build.
+            next += intervalMs * 1000000LL;
+            if (const long long left = next - nowNs(); left > 0)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(left));
         }
         end = nowNs();
     } else {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <pwd.h>
@@ -448,7 +449,7 @@ void TestDosCommand::twoRunsShareTheCurrentList()
         return QStringList{python(), QStringLiteral("-c"),
                            QStringLiteral("import os, sys, time\n"
                                           "i = 0\n"
-                                          "while not os.path.exists(sys.argv[2]):\n"
+                                          "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
                                           "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
                                           "print(sys.argv[1], 'end')\n"),
                            QString::fromLatin1(name), exitFile};
@@ -462,7 +463,14 @@ void TestDosCommand::twoRunsShareTheCurrentList()
     const qsizetype firstCount = first->Count();
     QVERIFY(c.ConsoleLines() != first);
     // Both runs now write into the new list; the old one no longer grows.
-    QTRY_VERIFY(c.ConsoleLines()->Count() >= 10);
+    // Waited for by content, not count: under load one child may write many
+    // lines before the other writes its first.
+    const auto numberedLineOf = [&](const char *name) {
+        const QList<QByteArray> now = linesOf(c.ConsoleLines());
+        return std::any_of(now.begin(), now.end(),
+                           [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
+    };
+    QTRY_VERIFY(numberedLineOf("A ") && numberedLineOf("B "));
     QFile(exitA).open(QIODevice::WriteOnly);
     QTRY_COMPARE(r.terminated, 1);
     QVERIFY(linesOf(c.ConsoleLines()).contains("A end"));
