@@ -13,15 +13,15 @@
 #include <iterator>
 #include <limits>
 
-#include "platform/dos_command.h"
-#include "platform/error_report.h"
-#include "platform/exception.h"
-#include "platform/image_list.h"
-#include "platform/jpeg_loader.h"
-#include "platform/open_dialog.h"
-#include "platform/rich_edit.h"
-#include "platform/tray_icon.h"
-#include "platform/web_browser.h"
+#include "platform/dos_command/dos_command.h"
+#include "platform/widgets/error_report.h"
+#include "platform/system/exception.h"
+#include "platform/widgets/image_list.h"
+#include "platform/widgets/jpeg_loader.h"
+#include "platform/widgets/open_dialog.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/tray_icon/tray_icon.h"
+#include "platform/web_browser/web_browser.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -281,6 +281,10 @@ void TForm1::bindEvents()
             });
     connect(DosCommand1, &TDosCommand::OnTerminated, this,
             [this](QObject *s) { guarded([&] { DosCommand1Terminated(s); }); });
+    // What the component could not do, in the default error box; the program
+    // carries on.
+    connect(DosCommand1, &TDosCommand::OnError, this,
+            [](QObject *, const QString &message) { error_report::show(message); });
     connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this,
             [this](QObject *s, QObject *pDisp, const QUrl &url) {
                 guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });

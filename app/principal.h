@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "platform/dos_command.h"
+#include "platform/dos_command/dos_command.h"
 
 class QGroupBox;
 class QLabel;

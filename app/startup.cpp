@@ -7,8 +7,8 @@
 
 #include "app/placement.h"
 #include "app/principal.h"
-#include "platform/error_report.h"
-#include "platform/native_look.h"
+#include "platform/widgets/error_report.h"
+#include "platform/widgets/native_look.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWindow>
 
-#include "platform/tray_icon.h"
+#include "platform/tray_icon/tray_icon.h"
 
 // "Esconder": the icon into the notification area, the window (and with it its
 // taskbar entry) out of sight.

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/web_browser.h"
+#include "platform/web_browser/web_browser.h"
 
 namespace {
 

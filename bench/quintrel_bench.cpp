@@ -36,9 +36,9 @@
 
 #include "app/startup.h"
 #include "bench/first_paint.h"
-#include "platform/console_lines.h"
-#include "platform/dos_command.h"
-#include "platform/rich_edit.h"
+#include "platform/dos_command/console_lines.h"
+#include "platform/dos_command/dos_command.h"
+#include "platform/widgets/rich_edit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_cutter.h"
+#include "platform/dos_command/line_cutter.h"
 #include "tests/faults/reference_cutter.h"
 
 namespace {

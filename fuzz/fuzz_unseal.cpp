@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_protection.h"
+#include "platform/data_protection/data_protection.h"
 #include "settings/settings_io.h"
 
 namespace {

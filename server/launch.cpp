@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "platform/rich_edit.h"
+#include "platform/widgets/rich_edit.h"
 #include "server/launch_command.h"
 #include "server/server_state.h"
 

@@ -3,9 +3,9 @@
 #include <QPushButton>
 
 #include "app/principal.h"
-#include "platform/image_list.h"
-#include "platform/rich_edit.h"
-#include "platform/tray_icon.h"
+#include "platform/widgets/image_list.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/tray_icon/tray_icon.h"
 
 namespace server_state {
 

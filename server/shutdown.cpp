@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "platform/web_browser.h"
+#include "platform/web_browser/web_browser.h"
 #include "server/shutdown_address.h"
 
 namespace {

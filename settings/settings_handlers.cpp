@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "platform/open_dialog.h"
+#include "platform/widgets/open_dialog.h"
 #include "settings/settings_io.h"
 
 namespace {

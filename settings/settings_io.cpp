@@ -5,10 +5,10 @@
 #include <QVariant>
 #include <cstring>
 
-#include "platform/data_protection.h"
-#include "platform/exception.h"
-#include "platform/registry.h"
-#include "platform/secure_wipe.h"
+#include "platform/data_protection/data_protection.h"
+#include "platform/system/exception.h"
+#include "platform/registry/registry.h"
+#include "platform/system/secure_wipe.h"
 
 namespace settings_io {
 

@@ -1,7 +1,5 @@
-# The tray component and the two tray handlers. Each test starts an X session
-# of its own (it clicks at screen positions and kills the tray host), so they
-# run beside any other test.
-quintrel_test(NAME tst_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_icon.cpp X11 TIMEOUT 180)
+# The two tray handlers. Each test starts an X session of its own (it clicks at
+# screen positions and kills the tray host), so they run beside any other test.
 quintrel_test(NAME tst_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray.cpp X11 TIMEOUT 240)
 quintrel_test(NAME tst_tray_notray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_notray.cpp X11 TIMEOUT 180)
 # Runs the program itself.

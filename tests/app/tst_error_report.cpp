@@ -10,8 +10,8 @@
 
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/error_report.h"
-#include "platform/exception.h"
+#include "platform/widgets/error_report.h"
+#include "platform/system/exception.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/image_list.h"
-#include "platform/tray_icon.h"
+#include "platform/widgets/image_list.h"
+#include "platform/tray_icon/tray_icon.h"
 #include "server/server_state.h"
-#include "tray_session.h"
+#include "tests/common/tray_session.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/tray_icon.h"
-#include "tray_session.h"
+#include "platform/tray_icon/tray_icon.h"
+#include "tests/common/tray_session.h"
 
 namespace {
 

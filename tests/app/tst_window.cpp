@@ -18,14 +18,14 @@
 #include "app/placement.h"
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/error_report.h"
-#include "platform/exception.h"
-#include "platform/rich_edit.h"
-#include "platform/tray_icon.h"
+#include "platform/widgets/error_report.h"
+#include "platform/system/exception.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/tray_icon/tray_icon.h"
 #ifdef _WIN32
-#include "tests/windows/shell_desktop.h"
+#include "tests/common/shell_desktop.h"
 #else
-#include "window_session.h"
+#include "tests/common/window_session.h"
 #endif
 
 class tst_Window : public QObject

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "app/placement.h"
-#include "window_session.h"
+#include "tests/common/window_session.h"
 
 namespace {
 

@@ -1,13 +1,24 @@
-# The main window, its start and end, the pictures, the error report.
-quintrel_test(NAME tst_jpeg_loader SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_jpeg_loader.cpp SYSTEMS unix windows)
-quintrel_test(NAME tst_placement SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_placement.cpp SYSTEMS unix windows)
-# Each of these starts an X session of its own (see window_session.h).
+# The main window, its start and end, the placement, the error report.
+quintrel_test(NAME tst_placement LIBS quintrel_app SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_placement.cpp SYSTEMS unix windows)
+# Each of these starts an X session of its own (see tests/common/window_session.h).
 quintrel_test(NAME tst_window_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_process.cpp
-              ${CMAKE_CURRENT_LIST_DIR}/window_session.h X11 TIMEOUT 240)
+              ${PROJECT_SOURCE_DIR}/tests/common/window_session.h X11 TIMEOUT 240)
 if(TARGET tst_window_process)
   add_dependencies(tst_window_process quintrel)
 endif()
 quintrel_test(NAME tst_error_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_error_report.cpp SYSTEMS unix windows LOCKS registry)
 quintrel_test(NAME tst_window_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_access.cpp SYSTEMS unix windows LOCKS registry)
-quintrel_test(NAME tst_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window.cpp
-              ${CMAKE_CURRENT_LIST_DIR}/window_session.h X11 TIMEOUT 180)
+# On Windows on a desktop with Wine's shell (tests/common/shell_desktop.h).
+quintrel_test(NAME tst_window SYSTEMS unix windows X11 LOCKS registry TIMEOUT 180
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window.cpp ${PROJECT_SOURCE_DIR}/tests/common/window_session.h
+          ${PROJECT_SOURCE_DIR}/tests/common/shell_desktop.h)
+
+# The Windows window on Qt's windows platform, on a desktop with Wine's shell; it
+# writes the settings key itself and runs the program. For a moment it also sets
+# the prefix's resolution (LogPixels) for a program it starts: the lock
+# "registry" keeps the other window tests of the prefix apart.
+if(WIN32)
+  quintrel_test(NAME tst_window_win SYSTEMS windows X11 LOCKS registry TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_win.cpp ${PROJECT_SOURCE_DIR}/tests/common/shell_desktop.h)
+  add_dependencies(tst_window_win quintrel standin_z2)
+endif()

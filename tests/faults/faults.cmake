@@ -13,5 +13,5 @@ quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults
 # The real program on an X session of the test's own, against servers that never
 # answer, dribble, or send without end.
 quintrel_test(NAME tst_faults_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_shutdown.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/program_run.h ${PROJECT_SOURCE_DIR}/tests/server/http_recorder.h
+  ${CMAKE_CURRENT_LIST_DIR}/program_run.h ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h
   TIMEOUT 300 LABELS faults)

@@ -15,7 +15,7 @@
 
 #include <sys/stat.h>
 
-#include "tests/app/tray_session.h"
+#include "tests/common/tray_session.h"
 
 namespace faults {
 

@@ -19,9 +19,9 @@
 #include <sys/types.h>
 
 #include "app/principal.h"
-#include "platform/console_lines.h"
-#include "platform/dos_command.h"
-#include "platform/rich_edit.h"
+#include "platform/dos_command/console_lines.h"
+#include "platform/dos_command/dos_command.h"
+#include "platform/widgets/rich_edit.h"
 #include "tests/faults/reference_cutter.h"
 
 namespace {

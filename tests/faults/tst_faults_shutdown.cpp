@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/web_browser.h"
+#include "platform/web_browser/web_browser.h"
 #include "tests/faults/program_run.h"
-#include "tests/server/http_recorder.h"
+#include "tests/common/http_recorder.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 
 #include "tests/common/error_boxes.h"
 #include "app/principal.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 #include "settings/settings_io.h"
-#include "tests/settings/busy_retry.h"
+#include "tests/common/busy_retry.h"
 
 namespace {
 

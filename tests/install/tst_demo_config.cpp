@@ -12,8 +12,8 @@
 #include <array>
 #include <memory>
 
-#include "platform/data_protection.h"
-#include "platform/registry.h"
+#include "platform/data_protection/data_protection.h"
+#include "platform/registry/registry.h"
 #include "settings/settings_io.h"
 
 namespace {

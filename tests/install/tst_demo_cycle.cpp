@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "platform/rich_edit.h"
-#include "platform/web_browser.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/web_browser/web_browser.h"
 
 namespace {
 

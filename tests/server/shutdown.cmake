@@ -1,16 +1,7 @@
-# Shutdown request: the address, the page viewer, the three handlers and the end.
-quintrel_test(NAME tst_shutdown_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_address.cpp SYSTEMS unix windows)
-quintrel_test(NAME tst_web_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_web_browser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h SYSTEMS unix windows)
-if(WIN32)
-  # No Python for the Windows build's tests: the recorder as a program.
-  add_executable(http_recorder ${PROJECT_SOURCE_DIR}/tests/fixtures/win/http_recorder.cpp)
-  target_link_libraries(http_recorder PRIVATE quintrel_cfg Qt6::Core Qt6::Network)
-  target_compile_definitions(tst_web_browser PRIVATE QUINTREL_HTTP_RECORDER="$<TARGET_FILE:http_recorder>")
-  add_dependencies(tst_web_browser http_recorder)
-endif()
+# Shutdown request: the address, the three handlers and the end.
+quintrel_test(NAME tst_shutdown_address LIBS quintrel_server SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_address.cpp SYSTEMS unix windows)
 quintrel_test(NAME tst_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h ${PROJECT_SOURCE_DIR}/tests/common/standin.h
+  ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h ${PROJECT_SOURCE_DIR}/tests/common/standin.h
   TIMEOUT 180 SYSTEMS unix windows)
 if(WIN32)
   target_compile_definitions(tst_shutdown PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>"
@@ -22,7 +13,7 @@ endif()
 # The real binary on an X session of the test's own (it activates and closes
 # windows, so it must not share a display with tests beside it).
 quintrel_test(NAME tst_shutdown_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_end.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_recorder.h X11 TIMEOUT 240)
+  ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h X11 TIMEOUT 240)
 if(TARGET tst_shutdown_end)
   add_dependencies(tst_shutdown_end quintrel)
 endif()

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "platform/image_list.h"
-#include "platform/rich_edit.h"
-#include "platform/tray_icon.h"
-#include "platform/web_browser.h"
+#include "platform/widgets/image_list.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/tray_icon/tray_icon.h"
+#include "platform/web_browser/web_browser.h"
 #include "tests/common/standin.h"
 
 namespace {

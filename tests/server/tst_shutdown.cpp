@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "http_recorder.h"
-#include "platform/rich_edit.h"
-#include "platform/web_browser.h"
+#include "tests/common/http_recorder.h"
+#include "platform/widgets/rich_edit.h"
+#include "platform/web_browser/web_browser.h"
 #include "server/server_state.h"
 #include "tests/common/standin.h"
 

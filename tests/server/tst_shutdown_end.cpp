@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "../app/tray_session.h"
-#include "http_recorder.h"
+#include "tests/common/tray_session.h"
+#include "tests/common/http_recorder.h"
 #include "settings/settings_io.h"
 
 class TestShutdownEnd final : public QObject

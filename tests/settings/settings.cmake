@@ -1,16 +1,8 @@
-# The settings store, the sealing of the password, load and save, the pickers.
-quintrel_test(NAME tst_registry_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry_store.cpp SYSTEMS unix windows)
-quintrel_test(NAME tst_data_protection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_data_protection.cpp)
-
-# A second instance that loads and saves as the window does, for the tests of
-# several instances, of a killed save and of an account without write rights.
-add_executable(settings_store_helper ${CMAKE_CURRENT_LIST_DIR}/store_helper.cpp)
-target_link_libraries(settings_store_helper PRIVATE quintrel_lib)
-
-quintrel_test(NAME tst_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_registry.cpp TIMEOUT 300)
-if(TARGET tst_registry)
-  target_compile_definitions(tst_registry PRIVATE QUINTREL_STORE_HELPER="$<TARGET_FILE:settings_store_helper>")
-  add_dependencies(tst_registry settings_store_helper)
-endif()
-
+# Loading and saving the seven settings in the window: the store and the sealed
+# password on Linux; on Windows the settings key, with an older program's values.
 quintrel_test(NAME tst_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp)
+quintrel_test(NAME tst_settings_win SYSTEMS windows LOCKS registry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_win.cpp ${PROJECT_SOURCE_DIR}/tests/common/other_program.cpp)
+if(WIN32)
+  target_link_libraries(tst_settings_win PRIVATE advapi32 crypt32)
+endif()

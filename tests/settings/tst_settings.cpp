@@ -13,10 +13,10 @@
 
 #include "tests/common/error_boxes.h"
 #include "app/principal.h"
-#include "platform/data_protection.h"
-#include "platform/open_dialog.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/data_protection/data_protection.h"
+#include "platform/widgets/open_dialog.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 #include "settings/settings_io.h"
 
 namespace {

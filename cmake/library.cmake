@@ -1,0 +1,30 @@
+# quintrel_library(<target> SOURCES <files...> [UNIX <files...>] [WINDOWS <files...>]
+#                  [USES <targets...>] [LINKS <libraries...>])
+#
+# A static library of one folder. SOURCES are built on both systems, UNIX or
+# WINDOWS on one only (the back ends, x_unix.cpp and x_win.cpp). USES are the
+# project's libraries it may include and link: their headers are on its include
+# path, nobody else's are. LINKS are outside libraries, private to it.
+#
+# The folder is reached as "<folder from the root>/<file>.h" through a link of
+# its own in the build tree, so that a header of a folder that is not among USES
+# is not found at all: an include that runs the wrong way fails the build.
+function(quintrel_library target)
+  cmake_parse_arguments(L "" "" "SOURCES;UNIX;WINDOWS;USES;LINKS" ${ARGN})
+  set(sources ${L_SOURCES})
+  if(WIN32)
+    list(APPEND sources ${L_WINDOWS})
+  else()
+    list(APPEND sources ${L_UNIX})
+  endif()
+  add_library(${target} STATIC ${sources})
+
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+
+  target_link_libraries(${target} PUBLIC quintrel_cfg ${L_USES} PRIVATE ${L_LINKS})
+endfunction()

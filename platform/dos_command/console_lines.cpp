@@ -1,0 +1,628 @@
+#include "platform/dos_command/console_lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+// Made ahead only once a log has filled its first chunk or index block: a short
+// log costs no thread and no memory it does not use.
+struct TConsoleLines::Spares {
+    static constexpr std::size_t kAhead = 2;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks;
+    bool wantBlocks = false;
+    bool running = false;
+    bool stopping = false;
+    std::thread helper;
+
+    // One write a page makes the kernel map it now, on the helper's thread.
+    template <typename T>
+    static std::unique_ptr<T[]> touched(std::size_t n)
+    {
+        auto p = std::make_unique_for_overwrite<T[]>(n);
+        auto *bytes = reinterpret_cast<unsigned char *>(p.get());
+        for (std::size_t i = 0; i < n * sizeof(T); i += 4096)
+            bytes[i] = 0;
+        return p;
+    }
+
+    bool fullLocked() const { return chunks.size() >= kAhead && (!wantBlocks || blocks.size() >= kAhead); }
+
+    // Under `mutex`: starts the helper unless it runs or enough are ready.
+    void refillLocked()
+    {
+        if (running || stopping || fullLocked())
+            return;
+        if (helper.joinable())
+            helper.join(); // it has finished: it cleared `running` as its last act
+        running = true;
+        helper = std::thread([this] {
+            for (;;) {
+                bool chunk;
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping || fullLocked()) {
+                        running = false;
+                        return;
+                    }
+                    chunk = chunks.size() < kAhead;
+                }
+                if (chunk) {
+                    auto c = touched<char>(kChunk);
+                    std::lock_guard lock(mutex);
+                    chunks.push_back(std::move(c));
+                } else {
+                    auto b = touched<std::uint64_t>(kBlock);
+                    std::lock_guard lock(mutex);
+                    blocks.push_back(std::move(b));
+                }
+            }
+        });
+    }
+
+    template <typename T>
+    std::unique_ptr<T[]> take(std::vector<std::unique_ptr<T[]>> &from)
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<T[]> p;
+        if (!from.empty()) {
+            p = std::move(from.back());
+            from.pop_back();
+        }
+        if constexpr (std::is_same_v<T, std::uint64_t>)
+            wantBlocks = true;
+        refillLocked();
+        return p;
+    }
+
+    ~Spares()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        if (helper.joinable())
+            helper.join();
+    }
+};
+
+namespace cp = console_process;
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// The space left is looked at after this much has been written.
+constexpr std::uint64_t kSpaceCheckEvery = 16 * kMiB;
+// Given up beyond what is needed, so that a flood does not free space on every look.
+constexpr std::uint64_t kFreeAhead = 64 * kMiB;
+constexpr std::size_t kReadBlock = 64 * 1024;
+// The index file: this header, then the offset of every kStride-th line,
+// 8 bytes each, in the byte order of the machine that wrote it.
+constexpr std::array<char, 8> kIndexMagic = {'Q', 'C', 'L', 'I', 'D', 'X', '1', '\n'};
+
+std::filesystem::path indexPathOf(const std::filesystem::path &log)
+{
+    std::filesystem::path p = log;
+    p.replace_extension(".idx");
+    return p;
+}
+
+QString pathText(const std::filesystem::path &p) { return QString::fromStdString(p.string()); }
+
+} // namespace
+
+TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
+
+TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_unique<Spares>()), log_(std::move(log))
+{
+    if (log_.file == cp::kNoHandle) {
+        notice_ = QStringLiteral("The console of this run is kept in memory only, not in a log file: %1")
+                      .arg(QString::fromStdString(log_.error));
+        return;
+    }
+    // The index is a help, never needed: without it the log is read all through.
+    index_file_ = cp::CreateNewFile(indexPathOf(log_.path));
+    std::string ignored;
+    if (index_file_ != cp::kNoHandle && !cp::WriteAll(index_file_, kIndexMagic.data(), kIndexMagic.size(), ignored)) {
+        cp::CloseHandle(index_file_);
+        index_file_ = cp::kNoHandle;
+    }
+}
+
+TConsoleLines::~TConsoleLines()
+{
+    cp::CloseHandle(index_file_);
+    cp::CloseHandle(log_.file);
+}
+
+cp::Handle TConsoleLines::File() const { return fileFailed_ || readOnly_ ? cp::kNoHandle : log_.file; }
+
+std::filesystem::path TConsoleLines::Path() const { return log_.path; }
+
+void TConsoleLines::SetKeepFree(std::uint64_t bytes)
+{
+    std::lock_guard w(writeMutex_);
+    keepFree_ = bytes;
+}
+
+QString TConsoleLines::TakeNotice()
+{
+    std::unique_lock lock(mutex_);
+    QString n;
+    n.swap(notice_);
+    return n;
+}
+
+void TConsoleLines::setNotice(const QString &text)
+{
+    std::unique_lock lock(mutex_);
+    if (!notice_.isEmpty())
+        notice_ += QLatin1Char('\n');
+    notice_ += text;
+}
+
+void TConsoleLines::openBlockLocked()
+{
+    std::unique_ptr<std::uint64_t[]> block;
+    if (!index_.empty())
+        block = spares_->take(spares_->blocks);
+    if (!block)
+        block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlock);
+    index_.push_back(std::move(block));
+}
+
+void TConsoleLines::openChunkLocked(std::size_t atLeast)
+{
+    std::unique_ptr<char[]> data;
+    if (atLeast <= kChunk && !chunks_.empty())
+        data = spares_->take(spares_->chunks);
+    const std::size_t size = std::max(kChunk, atLeast);
+    if (!data)
+        data = std::make_unique_for_overwrite<char[]>(size);
+    chunks_.push_back(Chunk{std::move(data), size, 0});
+}
+
+qsizetype TConsoleLines::Count() const
+{
+    std::shared_lock lock(mutex_);
+    return static_cast<qsizetype>(count_);
+}
+
+qsizetype TConsoleLines::First() const
+{
+    std::shared_lock lock(mutex_);
+    return static_cast<qsizetype>(first_);
+}
+
+std::uint64_t TConsoleLines::Bytes() const
+{
+    std::shared_lock lock(mutex_);
+    return bytes_;
+}
+
+QByteArrayView TConsoleLines::viewLocked(std::size_t k) const
+{
+    constexpr std::uint64_t offsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+    const std::uint64_t start = index_[k >> kBlockBits][k & (kBlock - 1)];
+    const std::size_t chunk = static_cast<std::size_t>(start >> kOffsetBits);
+    const std::size_t offset = static_cast<std::size_t>(start & offsetMask);
+    // The line ends where the next one starts, or at the end of what its chunk holds.
+    std::size_t end = chunks_[chunk].used;
+    if (k + 1 < memCount_) {
+        const std::uint64_t next = index_[(k + 1) >> kBlockBits][(k + 1) & (kBlock - 1)];
+        if ((next >> kOffsetBits) == chunk)
+            end = static_cast<std::size_t>(next & offsetMask);
+    }
+    return QByteArrayView(chunks_[chunk].data.get() + offset, static_cast<qsizetype>(end - offset));
+}
+
+QByteArray TConsoleLines::operator[](qsizetype i) const
+{
+    QByteArray out;
+    ForEach(i, i + 1, [&](qsizetype, QByteArrayView v) { out = v.toByteArray(); });
+    return out;
+}
+
+void TConsoleLines::addLocked(QByteArrayView line)
+{
+    const auto n = static_cast<std::size_t>(line.size());
+    if (chunks_.empty() || chunks_.back().used + n > chunks_.back().size)
+        openChunkLocked(n);
+    Chunk &c = chunks_.back();
+    if (n)
+        std::memcpy(c.data.get() + c.used, line.data(), n);
+    if ((memCount_ & (kBlock - 1)) == 0)
+        openBlockLocked();
+    index_.back()[memCount_ & (kBlock - 1)] = (static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits) | c.used;
+    c.used += n;
+    ++memCount_;
+    ++count_;
+    bytes_ += n;
+}
+
+void TConsoleLines::Add(QByteArrayView line) { AddBatch(&line, 1); }
+
+void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
+{
+    if (n < 0)
+        return;
+    std::lock_guard w(writeMutex_);
+    if (log_.file != cp::kNoHandle && !fileFailed_ && !readOnly_) {
+        writeBatch(lines, n, partial, owner);
+        if (!fileFailed_)
+            return;
+    }
+    if (n == 0)
+        return;
+    std::unique_lock lock(mutex_);
+    qsizetype k = 0;
+    while (k < n) {
+        if (chunks_.empty()) {
+            addLocked(lines[k++]);
+            continue;
+        }
+        // As many lines as the last chunk still takes, without the checks of addLocked.
+        Chunk &c = chunks_.back();
+        const std::uint64_t tag = static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits;
+        std::size_t used = c.used;
+        for (; k < n; ++k) {
+            const auto len = static_cast<std::size_t>(lines[k].size());
+            if (used + len > c.size)
+                break;
+            if ((memCount_ & (kBlock - 1)) == 0)
+                openBlockLocked();
+            index_.back()[memCount_ & (kBlock - 1)] = tag | used;
+            if (len)
+                std::memcpy(c.data.get() + used, lines[k].data(), len);
+            used += len;
+            bytes_ += len;
+            ++memCount_;
+            ++count_;
+        }
+        c.used = used;
+        if (k < n)
+            addLocked(lines[k++]); // opens the next chunk
+    }
+}
+
+// Under writeMutex_: the lines into the log, then, once they are there, into
+// the count. The file is written without mutex_, so that a slow disk never
+// keeps the window thread waiting. Only this writer changes the file's part.
+void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
+{
+    out_.clear();
+    newCheckpoints_.clear();
+    std::uint64_t lineBytes = 0;
+    std::size_t added = 0;
+    std::uint64_t inFile = partialInFile_, ended = partialEnded_;
+    // Where out_ goes: after the owner's unfinished line, if any.
+    const std::uint64_t base = fileEnd_ + inFile;
+    const auto lineStartsAt = [&](std::uint64_t offset) {
+        if ((fileCount_ + added) % kStride == 0)
+            newCheckpoints_.push_back(offset);
+        ++added;
+    };
+    if (!owner && inFile > 0) {
+        // Another run's line comes between: the owner's line so far becomes one of its own.
+        lineStartsAt(fileEnd_);
+        lineBytes += inFile;
+        out_.push_back('\n');
+        ended += inFile;
+        inFile = 0;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
+        QByteArrayView line = lines[k];
+        std::uint64_t have = 0;
+        if (owner && k == 0 && (inFile || ended)) {
+            // The first bytes of the owner's line are in the log already.
+            line = line.sliced(static_cast<qsizetype>(std::min<std::uint64_t>(ended, std::uint64_t(line.size()))));
+            have = std::min<std::uint64_t>(inFile, std::uint64_t(line.size()));
+            lineStartsAt(have ? fileEnd_ : base + out_.size());
+            inFile = ended = 0;
+        } else {
+            lineStartsAt(base + out_.size());
+        }
+        // A line holds no line end and no NUL (the cutter took them), so
+        // that the log reads back line for line.
+        out_.append(line.data() + have, static_cast<std::size_t>(line.size() - static_cast<qsizetype>(have)));
+        out_.push_back('\n');
+        lineBytes += static_cast<std::uint64_t>(line.size());
+    }
+    // The owner's unfinished line: what of it is not in the log yet.
+    std::uint64_t tail = 0;
+    if (owner && std::uint64_t(partial.size()) > inFile + ended) {
+        tail = std::uint64_t(partial.size()) - inFile - ended;
+        out_.append(partial.data() + inFile + ended, static_cast<std::size_t>(tail));
+    }
+    if (out_.empty())
+        return;
+    std::string error;
+    if (!cp::WriteAll(log_.file, out_.data(), out_.size(), error)) {
+        fileFailed_ = true;
+        setNotice(QStringLiteral("The console log %1 could not be written (%2): from line %3 on, this run "
+                                 "is kept in memory only and is missing from the log file.")
+                      .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
+                      .arg(fileCount_ + 1));
+        return;
+    }
+    if (index_file_ != cp::kNoHandle && !newCheckpoints_.empty()) {
+        std::string ignored;
+        if (!cp::WriteAll(index_file_, reinterpret_cast<const char *>(newCheckpoints_.data()),
+                          newCheckpoints_.size() * sizeof(std::uint64_t), ignored)) {
+            cp::CloseHandle(index_file_);
+            index_file_ = cp::kNoHandle;
+        }
+    }
+    {
+        std::unique_lock lock(mutex_);
+        checkpoints_.insert(checkpoints_.end(), newCheckpoints_.begin(), newCheckpoints_.end());
+        fileCount_ += added;
+        count_ += added;
+        // The complete lines end where the unfinished one's bytes begin.
+        if (added)
+            fileEnd_ = base + out_.size() - tail;
+        bytes_ += lineBytes;
+    }
+    partialInFile_ = inFile + tail;
+    partialEnded_ = ended;
+    const bool firstLook = sinceSpaceCheck_ == 0;
+    sinceSpaceCheck_ += out_.size();
+    if (firstLook || sinceSpaceCheck_ >= kSpaceCheckEvery) {
+        sinceSpaceCheck_ = 1;
+        makeRoom();
+    }
+    // A flood's batches are all alike: a buffer of one batch is kept, not a large one of long ago.
+    if (out_.capacity() > 4 * kMiB)
+        std::string().swap(out_);
+}
+
+// Under writeMutex_: when the log's file system runs short of the space it
+// keeps free, the oldest part of this run's log is given back (the file keeps
+// its size and offsets), from checkpoint to checkpoint.
+void TConsoleLines::makeRoom()
+{
+    const cp::Space space = cp::SpaceOf(log_.file);
+    if (!space.known)
+        return;
+    const std::uint64_t keep = keepFree_ ? keepFree_ : std::max(space.total / 10, kGiB);
+    if (space.free >= keep || checkpoints_.size() < 2)
+        return;
+    const std::uint64_t from = checkpoints_[first_ / kStride];
+    const std::uint64_t target = from + (keep - space.free) + kFreeAhead;
+    std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
+                                             checkpoints_.begin());
+    // The newest stretch is always kept.
+    c = std::min(c, checkpoints_.size() - 1);
+    if (c * kStride <= first_)
+        return;
+    if (!cp::FreeRange(log_.file, 0, checkpoints_[c]))
+        return;
+    {
+        std::unique_lock lock(mutex_);
+        first_ = c * kStride;
+    }
+    if (!toldDropped_) {
+        toldDropped_ = true;
+        setNotice(QStringLiteral("The disk that holds the console log %1 is nearly full: the oldest lines of "
+                                 "this run were given up to keep %2 MiB free; the log now starts at line %3.")
+                      .arg(pathText(log_.path))
+                      .arg(keep / kMiB)
+                      .arg(first_ + 1));
+    }
+}
+
+int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
+{
+    if (at >= end)
+        return -1;
+    if (at < blockAt_ || at >= blockAt_ + blockLen_) {
+        if (block_.size() < kReadBlock)
+            block_.resize(kReadBlock);
+        const long got = cp::ReadAt(log_.file, at, block_.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - at)));
+        if (got <= 0) {
+            blockLen_ = 0;
+            return -1;
+        }
+        blockAt_ = at;
+        blockLen_ = static_cast<std::size_t>(got);
+    }
+    return static_cast<unsigned char>(block_[static_cast<std::size_t>(at - blockAt_)]);
+}
+
+// Under readMutex_: the lines [first, last) of the file, read on from the
+// checkpoint (or from where the last read ended, when that is nearer). A line
+// ends at LF, CR or CR LF; NULs are dropped, as the cutter does, so that a
+// keeper's raw output after ours reads the same way.
+bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint,
+                                  std::size_t checkpointLine, std::uint64_t end,
+                                  const std::function<void(qsizetype, QByteArrayView)> &f) const
+{
+    std::size_t line = checkpointLine;
+    std::uint64_t at = checkpoint;
+    if (cursorValid_ && cursorLine_ <= first && cursorLine_ >= checkpointLine) {
+        line = cursorLine_;
+        at = cursorAt_;
+    }
+    bool ok = true;
+    while (line < last) {
+        const bool wanted = line >= first;
+        line_.clear();
+        for (;;) {
+            if (byteAt(at, end) < 0) {
+                ok = false;
+                break;
+            }
+            const char *p = block_.data() + (at - blockAt_);
+            const std::size_t avail = static_cast<std::size_t>(blockAt_ + blockLen_ - at);
+            const void *lf = std::memchr(p, '\n', avail);
+            std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) : avail;
+            if (const void *cr = std::memchr(p, '\r', len))
+                len = static_cast<std::size_t>(static_cast<const char *>(cr) - p);
+            if (wanted) {
+                if (std::memchr(p, '\0', len)) {
+                    for (std::size_t k = 0; k < len; ++k)
+                        if (p[k] != '\0')
+                            line_.push_back(p[k]);
+                } else {
+                    line_.append(p, len);
+                }
+            }
+            at += len;
+            if (len == avail)
+                continue; // the line goes on in the next block
+            const char endByte = p[len];
+            ++at;
+            if (endByte == '\r') {
+                int b;
+                while ((b = byteAt(at, end)) == 0)
+                    ++at;
+                if (b == '\n')
+                    ++at;
+            }
+            break;
+        }
+        if (!ok && line_.empty())
+            break;
+        if (wanted)
+            f(static_cast<qsizetype>(line), QByteArrayView(line_.data(), static_cast<qsizetype>(line_.size())));
+        ++line;
+        if (!ok)
+            break;
+    }
+    cursorLine_ = line;
+    cursorAt_ = at;
+    cursorValid_ = ok;
+    // Whatever could not be read (a failing disk) still comes, empty.
+    for (; line < last; ++line)
+        if (line >= first)
+            f(static_cast<qsizetype>(line), QByteArrayView());
+    return ok;
+}
+
+void TConsoleLines::ForEach(qsizetype first, qsizetype last,
+                            const std::function<void(qsizetype, QByteArrayView)> &f) const
+{
+    std::size_t count, inFile, kept;
+    std::uint64_t end, checkpoint = 0;
+    {
+        std::shared_lock lock(mutex_);
+        count = count_;
+        inFile = fileCount_;
+        kept = first_;
+        end = fileEnd_;
+        if (first >= 0 && static_cast<std::size_t>(first) < inFile)
+            checkpoint = checkpoints_[std::max(static_cast<std::size_t>(first), kept) / kStride];
+    }
+    const std::size_t from = static_cast<std::size_t>(std::max<qsizetype>(first, 0));
+    const std::size_t to = std::min(static_cast<std::size_t>(std::max<qsizetype>(last, 0)), count);
+    if (from >= to)
+        return;
+    std::size_t i = from;
+    // Lines given up for space read as empty.
+    for (; i < std::min(to, kept); ++i)
+        f(static_cast<qsizetype>(i), QByteArrayView());
+    if (i < std::min(to, inFile)) {
+        std::lock_guard lock(readMutex_);
+        readFileLines(i, std::min(to, inFile), checkpoint, i / kStride * kStride, end, f);
+        i = std::min(to, inFile);
+    }
+    if (i < to) {
+        std::shared_lock lock(mutex_);
+        for (; i < to; ++i)
+            f(static_cast<qsizetype>(i), viewLocked(i - inFile));
+    }
+}
+
+std::shared_ptr<TConsoleLines> TConsoleLines::Open(const std::filesystem::path &path)
+{
+    const cp::Handle file = cp::OpenForReading(path);
+    if (file == cp::kNoHandle)
+        return nullptr;
+    auto lines = std::make_shared<TConsoleLines>();
+    lines->readOnly_ = true;
+    lines->log_.file = file;
+    lines->log_.path = path;
+    const std::uint64_t size = cp::FileSize(file);
+
+    // The index as far as it agrees with the log: each checkpoint after the
+    // previous one, inside the log, and just after a line end.
+    std::vector<std::uint64_t> checkpoints;
+    if (const cp::Handle index = cp::OpenForReading(indexPathOf(path)); index != cp::kNoHandle) {
+        const std::uint64_t indexSize = cp::FileSize(index);
+        std::array<char, 8> magic{};
+        if (indexSize >= magic.size() && cp::ReadAt(index, 0, magic.data(), magic.size()) == long(magic.size()) &&
+            magic == kIndexMagic) {
+            const std::size_t entries = static_cast<std::size_t>((indexSize - magic.size()) / 8);
+            std::vector<std::uint64_t> all(entries);
+            std::size_t got = 0;
+            while (got < entries) {
+                const long n = cp::ReadAt(index, magic.size() + got * 8, reinterpret_cast<char *>(all.data() + got),
+                                          std::min<std::size_t>(entries - got, 1 << 16) * 8);
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n) / 8;
+            }
+            all.resize(got);
+            for (std::uint64_t offset : all) {
+                if (checkpoints.empty() ? offset != 0 : offset <= checkpoints.back() || offset >= size)
+                    break;
+                char before = 0;
+                if (offset > 0 && (cp::ReadAt(file, offset - 1, &before, 1) != 1 || (before != '\n' && before != '\r')))
+                    break;
+                checkpoints.push_back(offset);
+            }
+        }
+        cp::CloseHandle(index);
+    }
+    // The rest is read from the log itself, from the last checkpoint that holds.
+    std::size_t count = checkpoints.empty() ? 0 : (checkpoints.size() - 1) * kStride;
+    std::uint64_t at = checkpoints.empty() ? 0 : checkpoints.back();
+    if (!checkpoints.empty())
+        checkpoints.pop_back();
+    std::vector<char> buf(1 << 20);
+    bool inLine = false, afterCr = false;
+    std::uint64_t lineStart = at;
+    while (at < size) {
+        const long n = cp::ReadAt(file, at, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at)));
+        if (n <= 0)
+            break;
+        for (long k = 0; k < n; ++k) {
+            const char c = buf[static_cast<std::size_t>(k)];
+            const std::uint64_t pos = at + static_cast<std::uint64_t>(k);
+            if (c == '\0')
+                continue;
+            if (c == '\n' && afterCr) {
+                afterCr = false;
+                continue;
+            }
+            afterCr = false;
+            if (!inLine) {
+                inLine = true;
+                lineStart = pos;
+            }
+            if (c == '\n' || c == '\r') {
+                if (count % kStride == 0)
+                    checkpoints.push_back(lineStart);
+                ++count;
+                inLine = false;
+                afterCr = c == '\r';
+            }
+        }
+        at += static_cast<std::uint64_t>(n);
+    }
+    if (inLine) { // the last line, unfinished
+        if (count % kStride == 0)
+            checkpoints.push_back(lineStart);
+        ++count;
+    }
+    lines->checkpoints_ = std::move(checkpoints);
+    lines->count_ = lines->fileCount_ = count;
+    lines->fileEnd_ = size;
+    lines->bytes_ = size > count ? size - count : 0; // about: one line end a line
+    return lines;
+}

@@ -1,0 +1,148 @@
+// The lines of a console run: append-only, shared by the worker and the window
+// thread. A run's lines go, as they come, into the run's log file ("line\n"
+// each) with a sparse index beside it (the offset of every kStride-th line),
+// so that the bytes of a long run live in the file and the page cache, not in
+// this program's heap; a line is found from its checkpoint by a scan of at
+// most kStride lines. What cannot be written (no file, a failing disk) is
+// kept in memory, so that the view still shows the whole run.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dos_command/console_process.h"
+
+class TConsoleLines final
+{
+public:
+    // Lines kept in memory only.
+    TConsoleLines();
+    // Lines written into `log`, which the list owns from now on (and closes);
+    // a log without a file (log.error says why) keeps them in memory.
+    explicit TConsoleLines(console_process::LogFile log);
+    ~TConsoleLines();
+    TConsoleLines(const TConsoleLines &) = delete;
+    TConsoleLines &operator=(const TConsoleLines &) = delete;
+
+    // An existing run log for reading (also one whose keeper still appends,
+    // up to where it is now): its index is used as far as it agrees with the
+    // log, the rest is rebuilt from the log itself. Null when it cannot be opened.
+    static std::shared_ptr<TConsoleLines> Open(const std::filesystem::path &log);
+
+    // Number of lines; never shrinks.
+    qsizetype Count() const;
+    // The oldest line still kept: 0 unless the disk ran short and the oldest
+    // part of the log was given up. Lines before it read as empty.
+    qsizetype First() const;
+    // A copy of line i (0 <= i < Count()).
+    QByteArray operator[](qsizetype i) const;
+    // Total bytes of all lines, without line ends.
+    std::uint64_t Bytes() const;
+
+    void Add(QByteArrayView line);
+    // Adds several lines at once (lines[k] for k in [0, n)). Readers are never
+    // kept waiting for the disk.
+    // The run that owns the log also gives its unfinished line as it is now:
+    // its bytes go into the log at once, so that the log misses nothing when
+    // this program is killed; the line, once complete, is not written again.
+    // Lines of another run (one that outlived the start of this one) go in
+    // whole; an unfinished line of the owner they meet is ended there.
+    void AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial = {}, bool owner = true);
+
+    // Calls f(index, bytes) for every line in [first, last). f must not call
+    // back into this object. The views are valid only inside f.
+    void ForEach(qsizetype first, qsizetype last,
+                 const std::function<void(qsizetype, QByteArrayView)> &f) const;
+
+    // The open log (kNoHandle: none, or no longer written) and its path.
+    console_process::Handle File() const;
+    std::filesystem::path Path() const;
+
+    // What the operator has not yet been told about the log (no file, a
+    // failed write, the oldest part given up for space); empty when nothing.
+    // Each trouble is told once.
+    QString TakeNotice();
+
+    // The free space the log's file system keeps: below it the oldest part of
+    // the log is given up. 0 (the default): 10 % of the file system, at least 1 GiB.
+    void SetKeepFree(std::uint64_t bytes);
+
+    // Lines between two checkpoints of the index.
+    static constexpr qsizetype kStride = 256;
+
+private:
+    // ---- The part in memory: lines [fileCount_, count_). ----
+    // A line never spans chunks; a line longer than a chunk gets a chunk of its own.
+    struct Chunk { std::unique_ptr<char[]> data; std::size_t size = 0; std::size_t used = 0; };
+    static constexpr std::size_t kChunk = 2u << 20;
+    // Each line's start, (chunk << 40) | offset, in blocks that are never moved,
+    // so that the index grows without copies: 8 bytes a line.
+    static constexpr int kBlockBits = 16;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+    static constexpr int kOffsetBits = 40;
+    // Chunks and index blocks whose pages a helper thread has already touched,
+    // so that the writer of a flood does not wait for the kernel to clear
+    // fresh memory.
+    struct Spares;
+    std::unique_ptr<Spares> spares_;
+    mutable std::shared_mutex mutex_;
+    std::vector<Chunk> chunks_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> index_;
+    std::size_t memCount_ = 0;
+    void addLocked(QByteArrayView line);
+    void openChunkLocked(std::size_t atLeast);
+    void openBlockLocked();
+    QByteArrayView viewLocked(std::size_t k) const;
+
+    // ---- Guarded by mutex_. ----
+    std::size_t count_ = 0;
+    std::size_t fileCount_ = 0;       // lines [0, fileCount_) are in the file
+    std::size_t first_ = 0;           // the oldest line kept
+    std::uint64_t fileEnd_ = 0;       // the end of the last line in the file
+    std::uint64_t bytes_ = 0;
+    std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
+    QString notice_;
+
+    // ---- The writer's (one thread at a time, under writeMutex_). ----
+    std::mutex writeMutex_;
+    console_process::LogFile log_;
+    console_process::Handle index_file_ = console_process::kNoHandle;
+    std::atomic<bool> fileFailed_{false};
+    bool readOnly_ = false;
+    bool toldDropped_ = false;
+    std::uint64_t keepFree_ = 0;
+    std::uint64_t sinceSpaceCheck_ = 0;
+    std::uint64_t partialInFile_ = 0; // bytes of the owner's unfinished line after fileEnd_
+    std::uint64_t partialEnded_ = 0;  // bytes of it already ended as a line of their own
+    std::string out_;                 // the batch as written
+    std::vector<std::uint64_t> newCheckpoints_;
+    void writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner);
+    void makeRoom();
+    void setNotice(const QString &text);
+
+    // ---- The reader's cache (under readMutex_): one block of the file and
+    // where the last line read ended, so that reading on is cheap. ----
+    mutable std::mutex readMutex_;
+    mutable std::string block_;
+    mutable std::uint64_t blockAt_ = 0;
+    mutable std::size_t blockLen_ = 0;
+    mutable std::string line_;
+    mutable std::size_t cursorLine_ = 0;
+    mutable std::uint64_t cursorAt_ = 0;
+    mutable bool cursorValid_ = false;
+    bool readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,
+                       std::uint64_t end, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    int byteAt(std::uint64_t at, std::uint64_t end) const;
+};
+
+using TConsoleLinesPtr = std::shared_ptr<TConsoleLines>;

@@ -1,0 +1,520 @@
+#include "platform/dos_command/console_process.h"
+
+#include "platform/system/private_folder.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace console_process {
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+void closeFd(Handle &fd)
+{
+    if (fd >= 0)
+        ::close(static_cast<int>(fd));
+    fd = kNoHandle;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int fdOf(Handle h) { return static_cast<int>(h); }
+
+int openPidfd(int pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+// True when the child has ended, without reaping it.
+bool hasEnded(int pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+std::vector<char *> pointers(const std::vector<std::string> &strings)
+{
+    std::vector<char *> p;
+    p.reserve(strings.size() + 1);
+    for (const std::string &s : strings)
+        p.push_back(const_cast<char *>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+} // namespace
+
+std::vector<std::string> ChildEnvironment()
+{
+    std::vector<std::string> env;
+    bool unbuffered = false;
+    for (char **e = environ; e && *e; ++e) {
+        env.emplace_back(*e);
+        if (std::strncmp(*e, "PYTHONUNBUFFERED=", 17) == 0)
+            unbuffered = true;
+    }
+    if (!unbuffered)
+        env.emplace_back("PYTHONUNBUFFERED=1");
+    return env;
+}
+
+StartResult Start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    StartResult result;
+    if (argv.empty()) {
+        result.error = reason(ENOENT);
+        return result;
+    }
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        result.noPipes = true;
+        result.error = reason(errno);
+        closeFd(in[0]);
+        closeFd(in[1]);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    // Nothing else of ours reaches the child, whatever another thread opened.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // A session of its own: no signal from a terminal (Ctrl+C, hang-up) reaches it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char *> args = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+    pid_t pid = -1;
+    // An empty name is no program; glibc reports a failed exec here (the interpreter missing or not a program).
+    const int rc = argv[0].empty() ? ENOENT : ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeFd(in[0]);
+    closeFd(out[1]);
+    if (rc != 0) {
+        closeFd(in[1]);
+        closeFd(out[0]);
+        result.error = reason(rc);
+        return result;
+    }
+    result.started = true;
+    result.child.pid = pid;
+    result.child.output = out[0];
+    result.child.input = in[1];
+    result.child.exitWatch = openPidfd(pid);
+    return result;
+}
+
+Waker::Waker()
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_ = p[0];
+        write_ = p[1];
+    }
+}
+
+Waker::~Waker()
+{
+    closeFd(read_);
+    closeFd(write_);
+}
+
+void Waker::Wake()
+{
+    if (write_ >= 0) {
+        const char c = 1;
+        [[maybe_unused]] const auto n = ::write(write_, &c, 1);
+    }
+}
+
+WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
+                std::chrono::milliseconds timeout)
+{
+    // Without a pidfd the end of the child is looked for every 100 ms.
+    const bool polled = child.exitWatch < 0;
+    long ms = timeout.count() < 0 ? -1 : static_cast<long>(timeout.count());
+    if (polled && (ms < 0 || ms > 100))
+        ms = 100;
+    pollfd fds[3] = {{fdOf(waker.fd()), POLLIN, 0},
+                     {watchOutput ? fdOf(child.output) : -1, POLLIN, 0},
+                     {fdOf(child.exitWatch), POLLIN, 0}};
+    int rc;
+    do {
+        rc = ::poll(fds, 3, static_cast<int>(ms));
+    } while (rc < 0 && errno == EINTR);
+    if (rc > 0 && fds[0].revents)
+        return WaitResult::Woken;
+    if (rc > 0 && fds[1].revents)
+        return WaitResult::Output;
+    if (rc > 0 && fds[2].revents)
+        return WaitResult::Ended;
+    if (polled && hasEnded(child.pid))
+        return WaitResult::Ended;
+    return WaitResult::Timeout;
+}
+
+long Read(Handle h, char *buf, std::size_t size, bool nonBlocking)
+{
+    const int fd = fdOf(h);
+    if (nonBlocking) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK))
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        // EAGAIN: nothing there now; any other error ends the output.
+        return errno == EAGAIN ? -1 : 0;
+    }
+}
+
+bool Reap(int pid)
+{
+    if (pid <= 0)
+        return true;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void AttachKeeper(Child &child, Handle log)
+{
+    if (child.output < 0)
+        return;
+    int life[2] = {-1, -1};
+    if (::pipe2(life, O_CLOEXEC) != 0)
+        return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Without a log of its own the keeper drains into nothing, so that the
+    // child never blocks.
+    const int out = log >= 0 ? fdOf(log) : null;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // stdin: the child's output; stdout: the run's log; fd 3: the lifeline;
+    // fd 4: the child's stdin.
+    posix_spawn_file_actions_adddup2(&actions, fdOf(child.output), 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (null >= 0)
+        posix_spawn_file_actions_adddup2(&actions, null, 2);
+    posix_spawn_file_actions_adddup2(&actions, life[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, fdOf(child.input), 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // A session of its own, so that nothing sent to this program's group ends it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Waits for the lifeline's end (nothing is ever written on it), then
+    // drains into the descriptor it was given: no path is ever opened.
+    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"), nullptr};
+    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (null >= 0)
+        ::close(null);
+    ::close(life[0]);
+    if (rc != 0) {
+        ::close(life[1]);
+        return;
+    }
+    child.keeper = pid;
+    child.lifeline = life[1];
+}
+
+void HandToDrain(Child &child, Handle logHandle, std::string_view before)
+{
+    if (child.output < 0) {
+        Close(child);
+        return;
+    }
+    const int log = logHandle >= 0 ? fdOf(logHandle) : -1;
+    // The last reads here may have made the pipe non-blocking, and the
+    // keeper or drain shares that flag; they block.
+    const int flags = ::fcntl(fdOf(child.output), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fdOf(child.output), F_SETFL, flags & ~O_NONBLOCK);
+    // What was already read here goes first; then the keeper or drain goes on.
+    if (log >= 0 && !before.empty()) {
+        std::string ignored;
+        WriteAll(logHandle, before.data(), before.size(), ignored);
+    }
+    if (child.keeper > 0) {
+        closeFd(child.lifeline);
+        child.keeper = -1; // it lives on, detached in its own session
+        Close(child);
+        return;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int out = log >= 0 ? log : null;
+    const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
+    char *const argv[] = {const_cast<char *>("cat"), nullptr};
+    char *const envp[] = {nullptr};
+    const int output = fdOf(child.output);
+    const int input = fdOf(child.input);
+
+    // Double fork: the drain belongs to no one here, ends with the child's
+    // output and leaves no zombie behind. Only async-signal-safe calls below.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            struct sigaction dfl{};
+            dfl.sa_handler = SIG_DFL;
+            for (int s = 1; s < NSIG; ++s)
+                ::sigaction(s, &dfl, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // stdin: the child's output; stdout: the log; fd 3 keeps the
+            // child's stdin open for as long as the drain runs.
+            // Out of the way of 0 to 3 first, whatever numbers they had.
+            const int o = ::fcntl(output, F_DUPFD, 10);
+            const int l = ::fcntl(out, F_DUPFD, 10);
+            const int z = ::fcntl(null, F_DUPFD, 10);
+            const int i = ::fcntl(input, F_DUPFD, 10);
+            ::dup2(o, 0);
+            ::dup2(l, 1);
+            ::dup2(z, 2);
+            if (i >= 0)
+                ::dup2(i, 3);
+            ::closefrom(4);
+            ::execve(cat, argv, envp);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (middle > 0) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (null >= 0)
+        ::close(null);
+    Close(child);
+}
+
+void Close(Child &child)
+{
+    if (child.keeper > 0) {
+        ::kill(child.keeper, SIGKILL);
+        while (::waitpid(child.keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        child.keeper = -1;
+    }
+    closeFd(child.lifeline);
+    closeFd(child.output);
+    closeFd(child.input);
+    closeFd(child.exitWatch);
+}
+
+std::filesystem::path StateDirectory()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/')
+        return std::filesystem::path(state) / "Quintrel";
+    // Never a shared folder such as /tmp: without $HOME the account's own home.
+    const std::filesystem::path home = private_folder::HomeDirectory();
+    if (home.empty())
+        return {};
+    return home / ".local" / "state" / "Quintrel";
+}
+
+std::filesystem::path ConsoleDirectory()
+{
+    const std::filesystem::path state = StateDirectory();
+    return state.empty() ? state : state / "console";
+}
+
+LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
+{
+    LogFile log;
+    if (dir.empty()) {
+        log.error = "No folder for the console logs could be found (no home folder).";
+        return log;
+    }
+    // The state folder and the log folder are both checked: either could be
+    // someone else's, a link, or open to other accounts.
+    for (const std::filesystem::path &folder : {dir.parent_path(), dir}) {
+        if (const private_folder::Result r = private_folder::EnsureFolder(folder); !r.ok) {
+            log.error = r.error;
+            return log;
+        }
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path path = dir / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".log");
+        // Read back by the log view as well: O_RDWR, else as private_folder::CreateNew.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            log.error = "Cannot create the console log '" + path.string() + "': " + std::strerror(errno) + ".";
+            return log;
+        }
+        // Appends, also from the keeper that shares this open file; the lock
+        // lives as long as any process holds the file open and tells
+        // LogInUse that this run still writes.
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        log.file = fd;
+        log.path = path;
+        return log;
+    }
+    log.error = "Cannot create a console log in '" + dir.string() + "': too many logs of the same second.";
+    return log;
+}
+
+Handle CreateNewFile(const std::filesystem::path &file)
+{
+    const int fd = private_folder::CreateNew(file);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
+    }
+    return fd;
+}
+
+bool LogInUse(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return inUse;
+}
+
+Handle OpenForReading(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return kNoHandle;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNoHandle;
+    }
+    return fd;
+}
+
+bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fdOf(file), data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(file), buf, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::uint64_t FileSize(Handle file)
+{
+    struct stat st{};
+    return ::fstat(fdOf(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length)
+{
+    return ::fallocate(fdOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) == 0;
+}
+
+Space SpaceOf(Handle file)
+{
+    Space s;
+    struct statvfs v{};
+    if (::fstatvfs(fdOf(file), &v) != 0)
+        return s;
+    s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+    s.total = static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize;
+    s.known = true;
+    return s;
+}
+
+void CloseHandle(Handle file)
+{
+    if (file >= 0)
+        ::close(fdOf(file));
+}
+
+} // namespace console_process

@@ -1,9 +1,0 @@
-#include "platform/secure_wipe.h"
-
-#include <sodium.h>
-
-namespace secure_wipe {
-
-void wipe(void *data, std::size_t size) { sodium_memzero(data, size); }
-
-} // namespace secure_wipe

@@ -1,0 +1,124 @@
+// Private folders and files over POSIX: every check is made on the object
+// itself (lstat, or an O_NOFOLLOW descriptor), so a link is never followed and
+// never has its target's rights changed.
+#include "platform/system/private_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace private_folder {
+
+namespace {
+
+std::string quoted(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
+
+Result refused(const std::filesystem::path &p, const std::string &why)
+{
+    return {false, "The folder or file " + quoted(p) + " " + why};
+}
+
+Result failed(const std::filesystem::path &p, const char *what, int error)
+{
+    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " + std::strerror(error) + "."};
+}
+
+// The checks shared by folders and files, on what lstat saw.
+Result checkOwnership(const std::filesystem::path &p, const struct stat &st)
+{
+    if (st.st_uid != ::geteuid())
+        return refused(p, "belongs to another account (uid " + std::to_string(st.st_uid) +
+                              "); it is not used.");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char rights[8];
+        std::snprintf(rights, sizeof rights, "%04o", unsigned(st.st_mode & 07777));
+        return refused(p, std::string("can be changed by other accounts (rights ") + rights +
+                              "); it is not used. Remove the write rights of group and others.");
+    }
+    return {true, {}};
+}
+
+// Takes group's and others' rights from an object we own, through a
+// descriptor of the object itself (O_NONBLOCK: a FIFO swapped in never blocks).
+void narrow(const std::filesystem::path &p, int openFlags)
+{
+    const int fd = ::open(p.c_str(), openFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
+} // namespace
+
+std::filesystem::path HomeDirectory()
+{
+    if (const char *h = std::getenv("HOME"); h && h[0] == '/')
+        return h;
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
+    return {};
+}
+
+Result EnsureFolder(const std::filesystem::path &folder)
+{
+    if (folder.empty() || !folder.is_absolute())
+        return {false, "No folder for this account's files could be found (no home folder)."};
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failed(folder, "examine", errno);
+        if (folder.has_parent_path() && folder.parent_path() != folder) {
+            // Parents that are missing are made private too; existing parents are
+            // left as they are (the home folder, /tmp for a test, ...).
+            struct stat pst{};
+            if (::lstat(folder.parent_path().c_str(), &pst) != 0) {
+                if (Result r = EnsureFolder(folder.parent_path()); !r.ok)
+                    return r;
+            }
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return failed(folder, "create the folder", errno);
+        if (::lstat(folder.c_str(), &st) != 0)
+            return failed(folder, "examine", errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return refused(folder, "is a symbolic link; it is not used.");
+    if (!S_ISDIR(st.st_mode))
+        return refused(folder, "is not a folder; it is not used.");
+    if (Result r = checkOwnership(folder, st); !r.ok)
+        return r;
+    if (st.st_mode & 077)
+        narrow(folder, O_RDONLY | O_DIRECTORY);
+    return {true, {}};
+}
+
+Result CheckFile(const std::filesystem::path &file)
+{
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0)
+        return errno == ENOENT ? Result{true, {}} : failed(file, "examine", errno);
+    if (S_ISLNK(st.st_mode))
+        return refused(file, "is a symbolic link; it is not used.");
+    if (!S_ISREG(st.st_mode))
+        return refused(file, "is not a regular file; it is not used.");
+    if (Result r = checkOwnership(file, st); !r.ok)
+        return r;
+    if (st.st_mode & 077)
+        narrow(file, O_RDONLY);
+    return {true, {}};
+}
+
+int CreateNew(const std::filesystem::path &file)
+{
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+} // namespace private_folder

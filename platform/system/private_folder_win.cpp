@@ -1,0 +1,133 @@
+// Private folders and files on Windows. The folders this program uses lie in the
+// account's own profile (%LOCALAPPDATA%), whose inherited rights already keep
+// other accounts out, so what is checked here is what could send a write
+// elsewhere: a link or junction (reparse point) in place of the folder or file,
+// or something that is not a folder or file at all.
+#include "platform/system/private_folder.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+namespace private_folder {
+
+namespace {
+
+std::string utf8(const std::wstring &w)
+{
+    if (w.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string quoted(const std::filesystem::path &p) { return "'" + utf8(p.wstring()) + "'"; }
+
+Result refused(const std::filesystem::path &p, const std::string &why)
+{
+    return {false, "The folder or file " + quoted(p) + " " + why};
+}
+
+// The system's own words for an error, without the line end it ends with.
+std::string reason(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring w = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
+    ::LocalFree(text);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.'))
+        w.pop_back();
+    return utf8(w);
+}
+
+Result failed(const std::filesystem::path &p, const char *what, DWORD error)
+{
+    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " + reason(error) + "."};
+}
+
+// The object's own attributes: a reparse point is looked at, never followed.
+DWORD attributes(const std::filesystem::path &p, DWORD &error)
+{
+    const DWORD a = ::GetFileAttributesW(p.c_str());
+    error = a == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_SUCCESS;
+    return a;
+}
+
+bool absent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::wstring environment(const wchar_t *name)
+{
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetEnvironmentVariableW(name, buf, DWORD(std::size(buf)));
+    return n && n < std::size(buf) ? std::wstring(buf, n) : std::wstring();
+}
+
+} // namespace
+
+std::filesystem::path HomeDirectory()
+{
+    if (const std::filesystem::path p = environment(L"USERPROFILE"); p.is_absolute())
+        return p;
+    wchar_t profile[MAX_PATH] = {};
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile)))
+        if (const std::filesystem::path p = profile; p.is_absolute())
+            return p;
+    return {};
+}
+
+Result EnsureFolder(const std::filesystem::path &folder)
+{
+    if (folder.empty() || !folder.is_absolute())
+        return {false, "No folder for this account's files could be found (no profile folder)."};
+    DWORD error = 0;
+    DWORD a = attributes(folder, error);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        if (!absent(error))
+            return failed(folder, "examine", error);
+        // Missing parents are made too; the new folders inherit the profile's rights.
+        if (const auto parent = folder.parent_path(); !parent.empty() && parent != folder) {
+            DWORD parentError = 0;
+            if (attributes(parent, parentError) == INVALID_FILE_ATTRIBUTES)
+                if (Result r = EnsureFolder(parent); !r.ok)
+                    return r;
+        }
+        if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return failed(folder, "create the folder", ::GetLastError());
+        a = attributes(folder, error);
+        if (a == INVALID_FILE_ATTRIBUTES)
+            return failed(folder, "examine", error);
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return refused(folder, "is a link or junction; it is not used.");
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+        return refused(folder, "is not a folder; it is not used.");
+    return {true, {}};
+}
+
+Result CheckFile(const std::filesystem::path &file)
+{
+    DWORD error = 0;
+    const DWORD a = attributes(file, error);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return absent(error) ? Result{true, {}} : failed(file, "examine", error);
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return refused(file, "is a link; it is not used.");
+    if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return refused(file, "is not a regular file; it is not used.");
+    return {true, {}};
+}
+
+int CreateNew(const std::filesystem::path &file)
+{
+    // _O_EXCL opens with CREATE_NEW, which fails on anything already there, a dangling link included.
+    return ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+} // namespace private_folder

@@ -1,0 +1,15 @@
+#include "platform/widgets/native_look.h"
+
+namespace native_look {
+
+// The classic desktop colour of Windows, which the log's background followed there.
+std::uint32_t DesktopColour() { return 0x3A6EA5; }
+
+// The window's flags and its fixed size already tell the window manager all of it.
+void DialogFrame(std::uintptr_t) {}
+
+// No COM here.
+ComApartment::ComApartment() : singleThreaded_(true) {}
+ComApartment::~ComApartment() = default;
+
+} // namespace native_look

@@ -1,0 +1,55 @@
+#include "platform/widgets/open_dialog.h"
+
+#include <QFileDialog>
+
+namespace {
+
+// Set: the next Execute gives this answer. Only the window's thread comes here.
+std::optional<std::optional<QString>> nextAnswer;
+
+} // namespace
+
+QStringList TOpenDialog::NameFilters(const QString &filter)
+{
+    QStringList out;
+    if (filter.isEmpty())
+        return out;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        QString pattern = i + 1 < parts.size() ? parts[i + 1].trimmed() : QString();
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (pattern.trimmed().isEmpty())
+            pattern = QStringLiteral("*");
+        out.append(parts[i] + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+    }
+    return out;
+}
+
+bool TOpenDialog::Execute()
+{
+    if (nextAnswer) {
+        const std::optional<QString> answer = *nextAnswer;
+        nextAnswer.reset();
+        if (!answer)
+            return false;
+        FileName = *answer;
+        return true;
+    }
+    QFileDialog dialog(owner_);
+    dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // One file, which need not exist.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(NameFilters(Filter));
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return false;
+    FileName = files.first();
+    return true;
+}
+
+void TOpenDialog::SetNextAnswer(std::optional<QString> answer) { nextAnswer = std::move(answer); }

@@ -1,0 +1,35 @@
+# The console-command component: the Windows child's command line (pure, on both
+# systems, and against CommandLineToArgvW and a real child on Windows), the line
+# cutter, the line store, and the component with real children.
+quintrel_test(NAME tst_command_line SYSTEMS unix windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_command_line.cpp)
+quintrel_test(NAME tst_line_cutter SYSTEMS unix windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_line_cutter.cpp)
+quintrel_test(NAME tst_console_lines LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_lines.cpp)
+quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp)
+
+if(NOT WIN32)
+  return()
+endif()
+quintrel_test(NAME tst_command_line_win SYSTEMS windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_command_line_win.cpp)
+target_link_libraries(tst_command_line_win PRIVATE shell32)
+target_compile_definitions(tst_command_line_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
+add_dependencies(tst_command_line_win standin_z2)
+
+quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)
+
+# Real children; the logs go to a %LOCALAPPDATA% of each test's own.
+quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel_dos_command quintrel_widgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
+target_compile_definitions(tst_dos_command_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
+add_dependencies(tst_dos_command_win standin_z2 quintrel_keeper)
+
+# On the X session: only there would a console window show.
+quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_hidden_win.cpp)
+target_compile_definitions(tst_console_hidden_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
+add_dependencies(tst_console_hidden_win standin_z2 quintrel_keeper)

@@ -1,0 +1,394 @@
+// The line store: every line comes back as it went in, whatever the mix of
+// lengths, across the edges of its chunks, index blocks and checkpoints, in
+// memory and in a real log file; an existing log is read back with a cut or
+// damaged index; a disk that fails or runs short; the logs kept of earlier runs.
+#include <QTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "platform/dos_command/console_lines.h"
+#include "platform/dos_command/console_logs.h"
+#include "platform/dos_command/console_process.h"
+
+Q_DECLARE_METATYPE(QList<qsizetype>)
+
+namespace {
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> linesOf(const TConsoleLines &lines, qsizetype from = 0)
+{
+    QList<QByteArray> out;
+    lines.ForEach(from, lines.Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    return out;
+}
+
+// Lines of about 80 bytes, each one telling its number.
+QList<QByteArray> numbered(qsizetype n, qsizetype from = 0)
+{
+    QList<QByteArray> out;
+    out.reserve(n);
+    for (qsizetype i = from; i < from + n; ++i)
+        out << QByteArray::number(i).rightJustified(9, '0') + QByteArray(70, 'a' + static_cast<char>(i % 26));
+    return out;
+}
+
+void addAll(TConsoleLines &lines, const QList<QByteArray> &all)
+{
+    std::vector<QByteArrayView> views(all.begin(), all.end());
+    for (std::size_t from = 0; from < views.size(); from += 500)
+        lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min<std::size_t>(500, views.size() - from)));
+}
+
+} // namespace
+
+class TestConsoleLines : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray lineOf(qsizetype i, qsizetype length)
+    {
+        QByteArray b(length, 'a' + static_cast<char>(i % 26));
+        if (length > 0)
+            b[0] = static_cast<char>('0' + i % 10);
+        return b;
+    }
+
+private Q_SLOTS:
+    void roundTrip_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("lengths"); // {length, repeat} pairs
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<bool>("inFile");
+        constexpr qsizetype MiB = 1 << 20;
+        for (int mode = 0; mode < 3; ++mode) {
+            const bool batch = mode != 0;
+            const bool inFile = mode == 2;
+            const char *how = inFile ? "batch, in a file" : batch ? "batch" : "one by one";
+            QTest::addRow("empty lines only, %s", how) << QList<qsizetype>{0, 5} << batch << inFile;
+            QTest::addRow("80-byte lines past an index block, %s", how) << QList<qsizetype>{79, 70000} << batch << inFile;
+            QTest::addRow("chunk filled exactly, then more, %s", how)
+                << QList<qsizetype>{MiB, 2, 0, 3, 10, 2} << batch << inFile;
+            QTest::addRow("one byte over a chunk, %s", how) << QList<qsizetype>{MiB, 2, 1, 1, 7, 1} << batch << inFile;
+            QTest::addRow("a line longer than a chunk between short ones, %s", how)
+                << QList<qsizetype>{5, 3, 5 * MiB + 3, 1, 0, 1, 5, 3} << batch << inFile;
+            QTest::addRow("empty lines at the end of a chunk, %s", how)
+                << QList<qsizetype>{2 * MiB - 1, 1, 1, 1, 0, 4, 9, 1} << batch << inFile;
+        }
+    }
+    void roundTrip()
+    {
+        QFETCH(QList<qsizetype>, lengths);
+        QFETCH(bool, batch);
+        QFETCH(bool, inFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("state/console"))).toStdString();
+        QList<QByteArray> expected;
+        for (qsizetype k = 0; k + 1 < lengths.size(); k += 2)
+            for (qsizetype r = 0; r < lengths[k + 1]; ++r)
+                expected << lineOf(expected.size(), lengths[k]);
+        TConsoleLines lines = inFile ? TConsoleLines(console_process::CreateLog(logDir, "run")) : TConsoleLines();
+        if (batch) {
+            // In uneven batches, as reads of a pipe would bring them.
+            std::vector<QByteArrayView> views(expected.begin(), expected.end());
+            for (std::size_t from = 0, step = 1; from < views.size(); from += step, step = step * 3 % 1000 + 1)
+                lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min(step, views.size() - from)));
+        } else {
+            for (const QByteArray &l : expected)
+                lines.Add(l);
+        }
+        QCOMPARE(lines.Count(), expected.size());
+        std::uint64_t bytes = 0;
+        for (const QByteArray &l : expected)
+            bytes += static_cast<std::uint64_t>(l.size());
+        QCOMPARE(lines.Bytes(), bytes);
+        qsizetype seen = 0;
+        lines.ForEach(0, lines.Count(), [&](qsizetype i, QByteArrayView v) {
+            if (v == expected[i])
+                ++seen;
+        });
+        QCOMPARE(seen, expected.size());
+        QCOMPARE(lines[expected.size() - 1], expected.last());
+        QCOMPARE(lines[0], expected.first());
+        if (inFile) {
+            // The log reads as the lines, one a line, and comes back whole.
+            QByteArray joined;
+            for (const QByteArray &l : expected)
+                joined += l + '\n';
+            QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined);
+            const auto back = TConsoleLines::Open(lines.Path());
+            QVERIFY(back);
+            QCOMPARE(back->Count(), expected.size());
+            QCOMPARE((*back)[expected.size() / 2], expected[expected.size() / 2]);
+            QCOMPARE(lines.TakeNotice(), QString());
+        }
+    }
+
+    // The owner's unfinished line goes into the log as it grows and is not
+    // written again once complete; another run's line that comes in between
+    // ends it there. The log and the list always agree.
+    void unfinishedLines_data()
+    {
+        // Steps: "o:<lines separated by |>:<partial>" from the owner, "x:<lines>" from another run.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<QByteArray>("unfinished");
+        QTest::newRow("grows, then ends") << QStringList{QStringLiteral("o::ab"), QStringLiteral("o::abcd"),
+                                                         QStringLiteral("o:abcdef|g:h")}
+                                          << QList<QByteArray>{"abcdef", "g"} << QByteArray("h");
+        QTest::newRow("another run in between") << QStringList{QStringLiteral("o:a:bc"), QStringLiteral("x:X|Y"),
+                                                               QStringLiteral("o::bcde"), QStringLiteral("o:bcdef:")}
+                                                << QList<QByteArray>{"a", "bc", "X", "Y", "def"} << QByteArray();
+        QTest::newRow("another run twice") << QStringList{QStringLiteral("o::p"), QStringLiteral("x:X"),
+                                                          QStringLiteral("x:Y"), QStringLiteral("o::pq"),
+                                                          QStringLiteral("x:Z"), QStringLiteral("o:pqr:")}
+                                           << QList<QByteArray>{"p", "X", "Y", "q", "Z", "r"} << QByteArray();
+        QTest::newRow("ended without new bytes") << QStringList{QStringLiteral("o::abc"), QStringLiteral("o:abc:")}
+                                                 << QList<QByteArray>{"abc"} << QByteArray();
+    }
+    void unfinishedLines()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(QByteArray, unfinished);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        for (const QString &step : steps) {
+            const QList<QByteArray> parts = step.toLatin1().split(':');
+            QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
+            std::vector<QByteArrayView> views(add.begin(), add.end());
+            const bool owner = parts[0] == "o";
+            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()), owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
+        }
+        QCOMPARE(linesOf(lines), expected);
+        QByteArray joined;
+        for (const QByteArray &l : expected)
+            joined += l + '\n';
+        QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined + unfinished);
+        for (qsizetype i = expected.size() - 1; i >= 0; --i)
+            QCOMPARE(lines[i], expected[i]);
+    }
+
+    // A log written by a run, the keeper's raw output after it, and an index
+    // that a killed program left cut or damaged: read back as the lines.
+    void reopen_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // what becomes of the index
+        QTest::newRow("index whole") << QByteArray("whole");
+        QTest::newRow("index cut inside an entry") << QByteArray("cut");
+        QTest::newRow("index missing") << QByteArray("missing");
+        QTest::newRow("index header damaged") << QByteArray("header");
+        QTest::newRow("an entry points inside a line") << QByteArray("inside");
+        QTest::newRow("an entry beyond the log") << QByteArray("beyond");
+    }
+    void reopen()
+    {
+        QFETCH(QByteArray, damage);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        QList<QByteArray> expected = numbered(3 * TConsoleLines::kStride + 17);
+        std::filesystem::path path;
+        {
+            TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+            addAll(lines, expected);
+            path = lines.Path();
+        }
+        const QString log = QFile::decodeName(path.c_str());
+        const QString index = QString(log).replace(QStringLiteral(".log"), QStringLiteral(".idx"));
+        {
+            // What a keeper appends after the program: raw, with every kind of line end.
+            QFile f(log);
+            QVERIFY(f.open(QIODevice::Append));
+            static const char tail[] = "tail one\r\ntail\0 two\rtail three\n\nunfinished";
+            f.write(tail, sizeof tail - 1);
+        }
+        expected << "tail one" << "tail two" << "tail three" << "" << "unfinished";
+        QByteArray idx = contents(index);
+        QCOMPARE(idx.size(), 8 + 4 * 8);
+        if (damage == "cut")
+            idx.chop(5);
+        else if (damage == "header")
+            idx[0] = 'X';
+        else if (damage == "inside")
+            idx[8 + 2 * 8] = char(idx[8 + 2 * 8] + 3);
+        else if (damage == "beyond")
+            idx[8 + 3 * 8 + 6] = 0x7f;
+        if (damage == "missing")
+            QVERIFY(QFile::remove(index));
+        else {
+            QFile f(index);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(idx);
+        }
+        const auto back = TConsoleLines::Open(path);
+        QVERIFY(back);
+        QCOMPARE(back->Count(), expected.size());
+        QCOMPARE(linesOf(*back), expected);
+        // Reached from their checkpoints, in any order.
+        for (qsizetype i : {qsizetype(0), expected.size() - 1, qsizetype(511), qsizetype(256), qsizetype(255),
+                            qsizetype(700), expected.size() - 3})
+            QCOMPARE((*back)[i], expected[i]);
+        QVERIFY(!TConsoleLines::Open(dir.filePath(QStringLiteral("none.log")).toStdString()));
+    }
+
+    // A disk that fails during a run (here: the file size limit): every line
+    // is still there, the log holds what it could take, the operator is told once.
+    void diskFailsDuringRun()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        const QList<QByteArray> expected = numbered(20000);
+        rlimit old{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 512 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        addAll(lines, expected);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(lines.Count(), expected.size());
+        QCOMPARE(linesOf(lines), expected);
+        const QString notice = lines.TakeNotice();
+        QVERIFY2(notice.contains(QStringLiteral("could not be written")) && notice.contains(QStringLiteral("memory")),
+                 qPrintable(notice));
+        QCOMPARE(notice.count(QLatin1Char('\n')), 0);
+        lines.Add("after");
+        QCOMPARE(lines[lines.Count() - 1], QByteArray("after"));
+        QCOMPARE(lines.TakeNotice(), QString());
+        QVERIFY(QFileInfo(QFile::decodeName(lines.Path().c_str())).size() <= 512 * 1024);
+    }
+
+    // A file system short of the space the log keeps free: the oldest part of
+    // the run's own log is given back to it, the rest reads as before, told once.
+    void oldestGivenUpForSpace()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        // More than the file system has: every look at the space finds it short.
+        lines.SetKeepFree(std::uint64_t{1} << 62);
+        const QList<QByteArray> expected = numbered(500000); // 40 MB
+        addAll(lines, expected);
+        QCOMPARE(lines.Count(), expected.size());
+        const qsizetype first = lines.First();
+        QVERIFY(first > 0);
+        QCOMPARE(first % TConsoleLines::kStride, 0);
+        QVERIFY(first < lines.Count());
+        QCOMPARE(lines[first], expected[first]);
+        QCOMPARE(lines[first - 1], QByteArray());
+        QCOMPARE(lines[lines.Count() - 1], expected.last());
+        QCOMPARE(linesOf(lines, first), expected.mid(first));
+        struct stat st{};
+        QVERIFY(::stat(lines.Path().c_str(), &st) == 0);
+        QVERIFY2(std::uint64_t(st.st_blocks) * 512 < std::uint64_t(st.st_size) / 2, "the space was not given back");
+        const QString notice = lines.TakeNotice();
+        // Told at the first time, not again as more goes.
+        QVERIFY2(notice.contains(QStringLiteral("nearly full")) && notice.count(QLatin1Char('\n')) == 0,
+                 qPrintable(notice));
+        lines.Add("more");
+        QCOMPARE(lines.TakeNotice(), QString());
+    }
+
+    // The logs of earlier runs: the last runs within the count and the bytes,
+    // the oldest going first, never one that a process still holds open.
+    void prune_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("sizes");   // MiB of each earlier run, oldest first; -1: a drain file
+        QTest::addColumn<qsizetype>("held");           // the run a process holds open, or -1
+        QTest::addColumn<QList<qsizetype>>("kept");    // the runs left
+        QList<qsizetype> small(25, 0), lastNineteen;
+        for (qsizetype i = 6; i < 25; ++i)
+            lastNineteen << i;
+        QTest::newRow("25 runs: the last 19 and the new one") << small << qsizetype(-1) << lastNineteen;
+        QTest::newRow("the oldest held open stays") << small << qsizetype(0) << (QList<qsizetype>{0} + lastNineteen);
+        QTest::newRow("2 GiB in all") << QList<qsizetype>{1024, 1, 1024, 1000, 1000} << qsizetype(-1)
+                                      << QList<qsizetype>{3, 4};
+        QTest::newRow("an older small one goes once a newer one is over") << QList<qsizetype>{1, 1500, 1000}
+                                                                            << qsizetype(-1) << QList<qsizetype>{2};
+        QTest::newRow("few and small: all stay") << QList<qsizetype>{1, 2, 3} << qsizetype(-1)
+                                                 << QList<qsizetype>{0, 1, 2};
+        // Negative sizes: drain files of earlier versions, beside the log folder.
+        QList<qsizetype> mixed(12, 0);
+        for (qsizetype i = 0; i < 12; i += 2)
+            mixed[i] = -1;
+        mixed += QList<qsizetype>(12, 0);
+        QList<qsizetype> lastOnes;
+        for (qsizetype i = 5; i < 24; ++i)
+            lastOnes << i;
+        QTest::newRow("drain files of earlier versions count as runs") << mixed << qsizetype(-1) << lastOnes;
+    }
+    void prune()
+    {
+        QFETCH(QList<qsizetype>, sizes);
+        QFETCH(qsizetype, held);
+        QFETCH(QList<qsizetype>, kept);
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        QVERIFY(QDir(state.path()).mkdir(QStringLiteral("console")));
+        const QDir dir(state.filePath(QStringLiteral("console")));
+        const auto name = [](qsizetype i) { return QStringLiteral("20260101-%1").arg(i, 6, 10, QLatin1Char('0')); };
+        QStringList legacyKept;
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            if (sizes[i] < 0) {
+                QFile f(state.filePath(QStringLiteral("console-") + name(i) + QStringLiteral("-77.log")));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                if (kept.contains(i))
+                    legacyKept << f.fileName().section(u'/', -1);
+                continue;
+            }
+            QFile f(dir.filePath(name(i) + QStringLiteral(".log")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(sizes[i] << 20)); // sparse: the size counts, not the disk
+            QFile idx(dir.filePath(name(i) + QStringLiteral(".idx")));
+            QVERIFY(idx.open(QIODevice::WriteOnly));
+        }
+        // Another instance's run, still writing: a process of its own holds the log.
+        QProcess holder;
+        if (held >= 0) {
+            holder.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("import fcntl, sys\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
+                                         "print('held', flush=True)\nsys.stdin.read()\n"),
+                          dir.filePath(name(held) + QStringLiteral(".log"))});
+            QVERIFY(holder.waitForReadyRead(20000));
+        }
+        const std::filesystem::path current = QFile::encodeName(dir.filePath(QStringLiteral("20270101-000000.log"))).toStdString();
+        console_logs::Prune(QFile::encodeName(dir.path()).toStdString(), current);
+        if (held >= 0) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(20000));
+        }
+        QStringList expected, expectedIdx;
+        for (qsizetype i : kept) {
+            if (sizes[i] < 0)
+                continue;
+            expected << name(i) + QStringLiteral(".log");
+            expectedIdx << name(i) + QStringLiteral(".idx");
+        }
+        QCOMPARE(dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name), expected);
+        QCOMPARE(dir.entryList({QStringLiteral("*.idx")}, QDir::Files, QDir::Name), expectedIdx);
+        QCOMPARE(QDir(state.path()).entryList({QStringLiteral("console-*.log")}, QDir::Files, QDir::Name), legacyKept);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConsoleLines)
+#include "tst_console_lines.moc"

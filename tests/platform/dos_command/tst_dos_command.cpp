@@ -1,0 +1,797 @@
+// The console-command component with real children: the stand-in server and
+// small Python probes, started without a shell.
+#include <QtTest>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <memory>
+
+#include "tests/common/error_boxes.h"
+#include "platform/dos_command/console_logs.h"
+#include "platform/dos_command/console_process.h"
+#include "platform/dos_command/dos_command.h"
+#include "platform/widgets/error_report.h"
+
+namespace {
+
+QString python() { return QStandardPaths::findExecutable(QStringLiteral("python3")); }
+QString standin() { return QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py"); }
+
+QStringList standinArgs(const QStringList &extra)
+{
+    return QStringList{python(), standin(), QStringLiteral("-D"), QStringLiteral("-L"),
+                       QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"),
+                       QStringLiteral("-"), QStringLiteral("-f"), QStringLiteral("-"),
+                       QStringLiteral("-W"), QStringLiteral("-")}
+        + extra;
+}
+
+// What the component raised, in order.
+struct Recorder {
+    QList<QByteArray> complete;
+    QList<QByteArray> partials;
+    int terminated = 0;
+    qsizetype completeAtTermination = -1;
+    QMetaObject::Connection a, b;
+
+    void attach(TDosCommand &c, QObject *context)
+    {
+        a = QObject::connect(&c, &TDosCommand::OnNewLine, context,
+                             [this, &c](QObject *sender, const QByteArray &line, TOutputType type) {
+                                 QCOMPARE_EQ(sender, &c);
+                                 (type == TOutputType::CompleteLine ? complete : partials).append(line);
+                             });
+        b = QObject::connect(&c, &TDosCommand::OnTerminated, context, [this, &c](QObject *sender) {
+            QCOMPARE_EQ(sender, &c);
+            ++terminated;
+            completeAtTermination = complete.size();
+        });
+    }
+};
+
+QList<QByteArray> linesOf(const TConsoleLinesPtr &lines)
+{
+    QList<QByteArray> out;
+    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    return out;
+}
+
+// Running, not a zombie waiting to be reaped.
+bool alive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 readPid(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toLongLong() : 0;
+}
+
+// The runs' console logs in the state directory, oldest first.
+QStringList drainFiles(const QString &stateHome)
+{
+    return QDir(stateHome + QStringLiteral("/Quintrel/console"))
+        .entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+}
+
+qint64 sizeOf(const QString &file) { return QFileInfo(file).size(); }
+
+} // namespace
+
+class TestDosCommand : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void standinRun();
+    void argumentsAsGiven_data();
+    void argumentsAsGiven();
+    void childSetting_data();
+    void childSetting();
+    void emptyCommandLineDoesNothing();
+    void startFailure_data();
+    void startFailure();
+    void flood();
+    void timeLimits_data();
+    void timeLimits();
+    void twoRunsShareTheCurrentList();
+    void destructionLeavesChildRunning();
+    void unusableLogFolder_data();
+    void unusableLogFolder();
+    void logNameTakenByALink();
+    void stateFolderWithoutHome();
+    // Last: they start a program of their own, after which ThreadSanitizer
+    // refuses new threads in this process.
+    void childOutlivesTheProgram();
+    void workerFailureEndsTheRunOnly();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QString stateHome_;
+    QList<qint64> started_; // children of ours to end at cleanup
+    QString pidFile(const QString &name) const { return tmp_->filePath(name + QStringLiteral(".pid")); }
+    void remember(qint64 pid) { if (pid > 0) started_.append(pid); }
+};
+
+void TestDosCommand::initTestCase()
+{
+    QVERIFY2(!python().isEmpty(), "python3 is needed for the child processes");
+}
+
+void TestDosCommand::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    // Children left running log into the state directory: a fresh one per test.
+    stateHome_ = tmp_->filePath(QStringLiteral("state"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome_));
+}
+
+void TestDosCommand::cleanup()
+{
+    for (qint64 pid : std::as_const(started_))
+        if (alive(pid))
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+    started_.clear();
+    tmp_.reset();
+}
+
+void TestDosCommand::standinRun()
+{
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    QVERIFY(c.ConsoleLines()->Count() == 0);
+    c.CommandLine = QStringLiteral("stand-in");
+    c.Arguments = standinArgs({QStringLiteral("--exit")});
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+
+    const QByteArray args = R"(args: ["-D", "-L", "portuguese", "-X", "-w", "-", "-f", "-", "-W", "-", "--exit"])";
+    const QList<QByteArray> expected{"Zope stand-in starting", args,       "stderr: aviso", "nul:ab",
+                                     "bytes:\xe9\xff",         "cr only",  "after cr",      "HTTP off",
+                                     "without end"};
+    QCOMPARE(linesOf(c.ConsoleLines()), expected);
+    // Each line raised once, in order, and the end only after the last one.
+    QCOMPARE(r.complete, expected);
+    QCOMPARE(r.completeAtTermination, expected.size());
+    // The unfinished line was offered as a partial line before the run ended.
+    for (const QByteArray &p : std::as_const(r.partials))
+        QVERIFY2(QByteArray("without end").startsWith(p), p.constData());
+    // The lines stay after the run, until the next Execute.
+    QCOMPARE(c.ConsoleLines()->Count(), expected.size());
+    // The run's log holds them, one a line, private to the account.
+    QCOMPARE(drainFiles(stateHome_).size(), 1);
+    const QString log = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
+    QCOMPARE(contents(log), expected.join('\n') + '\n');
+    struct stat st{};
+    QVERIFY(::stat(QFile::encodeName(log).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0600u);
+    QVERIFY(::stat(QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0700u);
+}
+
+void TestDosCommand::argumentsAsGiven_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::newRow("plain") << QStringList{QStringLiteral("80"), QStringLiteral("21"), QStringLiteral("-")};
+    QTest::newRow("empty port") << QStringList{QString(), QStringLiteral("21"), QStringLiteral("-")};
+    QTest::newRow("blank in a port") << QStringList{QStringLiteral("8 0"), QStringLiteral("2\"1"), QStringLiteral("- -")};
+}
+
+void TestDosCommand::argumentsAsGiven()
+{
+    // The probe echoes its arguments: no shell or parser has touched them.
+    QFETCH(QStringList, ports);
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    const QStringList args{QStringLiteral("-w"), ports[0], QStringLiteral("-f"), ports[1], QStringLiteral("-W"), ports[2]};
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"),
+                              QStringLiteral("import sys, json; print(json.dumps(sys.argv[1:]))")}
+        + args;
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(r.complete[0]).toVariant().toStringList(), args);
+}
+
+void TestDosCommand::childSetting_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("setEnv");   // PYTHONUNBUFFERED of the program, or null
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("PYTHONUNBUFFERED added")
+        << QStringLiteral("import os; print(os.environ.get('PYTHONUNBUFFERED'))") << QByteArray() << QByteArray("1");
+    QTest::newRow("PYTHONUNBUFFERED kept")
+        << QStringLiteral("import os; print(os.environ.get('PYTHONUNBUFFERED'))") << QByteArray("x") << QByteArray("x");
+    QTest::newRow("environment passed")
+        << QStringLiteral("import os; print(os.environ.get('QUINTREL_PROBE'))") << QByteArray() << QByteArray("probe value");
+    QTest::newRow("current directory")
+        << QStringLiteral("import os; print(os.getcwd())") << QByteArray() << QDir::currentPath().toLocal8Bit();
+    QTest::newRow("session of its own")
+        << QStringLiteral("import os; print(os.getsid(0) == os.getpid())") << QByteArray() << QByteArray("True");
+    // stdin is a pipe that stays open: nothing arrives, no end of file.
+    QTest::newRow("stdin kept open")
+        << QStringLiteral("import os, select, stat; p = stat.S_ISFIFO(os.fstat(0).st_mode); "
+                          "r, _, _ = select.select([0], [], [], 0.3); print(p and not r)")
+        << QByteArray() << QByteArray("True");
+    // No descriptor of ours leaks into the child (the one left is listdir's own).
+    QTest::newRow("no other descriptors")
+        << QStringLiteral("import os; print(sorted(set(map(int, os.listdir('/proc/self/fd'))) - {0, 1, 2}))")
+        << QByteArray() << QByteArray("[3]");
+    QTest::newRow("stderr in the same pipe")
+        << QStringLiteral("import sys; sys.stderr.write('to stderr\\n')") << QByteArray() << QByteArray("to stderr");
+}
+
+void TestDosCommand::childSetting()
+{
+    QFETCH(QString, code);
+    QFETCH(QByteArray, setEnv);
+    QFETCH(QByteArray, expected);
+    const QByteArray saved = qgetenv("PYTHONUNBUFFERED");
+    if (setEnv.isNull())
+        qunsetenv("PYTHONUNBUFFERED");
+    else
+        qputenv("PYTHONUNBUFFERED", setEnv);
+    qputenv("QUINTREL_PROBE", "probe value");
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), code};
+    c.Execute();
+    if (saved.isNull())
+        qunsetenv("PYTHONUNBUFFERED");
+    else
+        qputenv("PYTHONUNBUFFERED", saved);
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete, QList<QByteArray>{expected});
+}
+
+void TestDosCommand::emptyCommandLineDoesNothing()
+{
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    const TConsoleLinesPtr before = c.ConsoleLines();
+    c.Arguments = standinArgs({QStringLiteral("--exit")});
+    c.Execute();
+    QCOMPARE(c.ConsoleLines(), before);
+    // A second, real run shows that nothing of the first one arrives.
+    c.CommandLine = QStringLiteral("x");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('only')")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete, QList<QByteArray>{"only"});
+}
+
+void TestDosCommand::startFailure_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/python.exe");
+    QTest::newRow("a folder") << QStringLiteral("FOLDER");
+    QTest::newRow("not a program") << QStringLiteral("PLAINFILE");
+}
+
+void TestDosCommand::startFailure()
+{
+    QFETCH(QString, program);
+    if (program == QLatin1String("FOLDER")) {
+        program = tmp_->path();
+    } else if (program == QLatin1String("PLAINFILE")) {
+        program = tmp_->filePath(QStringLiteral("python.exe"));
+        QFile f(program);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just text\n");
+        f.close();
+        // Executable bits, but no program inside.
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    ErrorBoxes catcher;
+    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    const QString command = QLatin1Char('"') + program + QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
+    c.CommandLine = command;
+    c.Arguments = QStringList{program, QStringLiteral("z2.py")};
+    c.Execute();
+    QTRY_COMPARE(catcher.texts.size(), 1);
+    QCOMPARE(catcher.texts.last(), command + QStringLiteral(" doesn't exist."));
+    // A later run works and brings its own events only.
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('after')")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete, QList<QByteArray>{"after"});
+    QCOMPARE(catcher.texts.size(), 1);
+}
+
+void TestDosCommand::flood()
+{
+    constexpr int kLines = 200000;
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    // A timer of the window thread that must keep firing while the lines come in.
+    int ticksDuringFlood = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        if (!r.complete.isEmpty() && r.terminated == 0)
+            ++ticksDuringFlood;
+    });
+    timer.start();
+    QElapsedTimer clock;
+    clock.start();
+    c.CommandLine = QStringLiteral("flood");
+    c.Arguments = standinArgs({QStringLiteral("--no-banner"), QStringLiteral("--exit"),
+                               QStringLiteral("--flood"), QString::number(kLines)});
+    c.Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(r.terminated, 1, 120000);
+    qInfo("%d lines in %lld ms, the 10 ms timer fired %d times meanwhile", kLines,
+          static_cast<long long>(clock.elapsed()), ticksDuringFlood);
+    const TConsoleLinesPtr lines = c.ConsoleLines();
+    QCOMPARE(lines->Count(), kLines);
+    QCOMPARE(r.complete.size(), kLines);
+    int wrong = 0;
+    lines->ForEach(0, kLines, [&](qsizetype i, QByteArrayView v) {
+        const QByteArray want = QByteArray("flood ") + QByteArray::number(i).rightJustified(6, '0');
+        if (v != want || r.complete[i] != want)
+            ++wrong;
+    });
+    QCOMPARE(wrong, 0);
+    QVERIFY2(ticksDuringFlood >= 3, "the window thread was held up by the flood");
+}
+
+void TestDosCommand::timeLimits_data()
+{
+    QTest::addColumn<int>("afterBeginning");
+    QTest::addColumn<int>("afterLastOutput");
+    QTest::addColumn<QString>("tick");       // the child's tick, seconds; empty: silent
+    QTest::addColumn<bool>("limitEnds");     // the watch ends by the limit, child left running
+
+    QTest::newRow("after beginning, chatty child") << 1 << 0 << QStringLiteral("0.1") << true;
+    QTest::newRow("after last output, silent child") << 0 << 1 << QString() << true;
+    QTest::newRow("after last output, chatty child") << 0 << 1 << QStringLiteral("0.1") << false;
+    QTest::newRow("below 1, no limit") << 0 << -3 << QStringLiteral("0.1") << false;
+}
+
+void TestDosCommand::timeLimits()
+{
+    QFETCH(int, afterBeginning);
+    QFETCH(int, afterLastOutput);
+    QFETCH(QString, tick);
+    QFETCH(bool, limitEnds);
+    const QString pid = pidFile(QStringLiteral("limit"));
+    const QString exitFile = tmp_->filePath(QStringLiteral("exit"));
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    c.CommandLine = QStringLiteral("limits");
+    c.MaxTimeAfterBeginning = afterBeginning;
+    c.MaxTimeAfterLastOutput = afterLastOutput;
+    QStringList extra{QStringLiteral("--no-banner"), QStringLiteral("--pid-file"), pid,
+                      QStringLiteral("--exit-file"), exitFile, QStringLiteral("--lifetime"), QStringLiteral("60")};
+    if (!tick.isEmpty())
+        extra << QStringLiteral("--tick") << tick;
+    c.Arguments = standinArgs(extra);
+    c.Execute();
+    QTRY_VERIFY(readPid(pid) > 0);
+    const qint64 child = readPid(pid);
+    remember(child);
+
+    if (limitEnds) {
+        QTRY_COMPARE_WITH_TIMEOUT(r.terminated, 1, 15000);
+        QVERIFY2(alive(child), "the time limit must leave the child running");
+        // Its output goes on into the drain file, so that it never blocks.
+        if (!tick.isEmpty()) {
+            QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
+            const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
+            const qint64 size = sizeOf(file);
+            QTRY_VERIFY(sizeOf(file) > size);
+            // The log starts with the run's lines as the list holds them; the keeper's output follows.
+            QCOMPARE(contents(file).left(r.complete.join('\n').size() + 1), r.complete.join('\n') + '\n');
+        }
+        QFile(exitFile).open(QIODevice::WriteOnly);
+        QTRY_VERIFY(!alive(child));
+    } else {
+        // Well past one second of run, with lines all along: no limit ends it.
+        QTRY_VERIFY_WITH_TIMEOUT(r.complete.size() >= 25, 15000);
+        QCOMPARE(r.terminated, 0);
+        QFile(exitFile).open(QIODevice::WriteOnly);
+        QTRY_COMPARE(r.terminated, 1);
+        QCOMPARE(r.complete.last(), QByteArray("bye"));
+        QCOMPARE(drainFiles(stateHome_).size(), 1);
+    }
+}
+
+void TestDosCommand::twoRunsShareTheCurrentList()
+{
+    const QString exitA = tmp_->filePath(QStringLiteral("exitA"));
+    const QString exitB = tmp_->filePath(QStringLiteral("exitB"));
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    c.CommandLine = QStringLiteral("two");
+    const auto args = [&](const char *name, const QString &exitFile) {
+        return QStringList{python(), QStringLiteral("-c"),
+                           QStringLiteral("import os, sys, time\n"
+                                          "i = 0\n"
+                                          "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
+                                          "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
+                                          "print(sys.argv[1], 'end')\n"),
+                           QString::fromLatin1(name), exitFile};
+    };
+    c.Arguments = args("A", exitA);
+    c.Execute();
+    QTRY_VERIFY(c.ConsoleLines()->Count() >= 3);
+    const TConsoleLinesPtr first = c.ConsoleLines();
+    c.Arguments = args("B", exitB);
+    c.Execute();
+    const qsizetype firstCount = first->Count();
+    QVERIFY(c.ConsoleLines() != first);
+    // Both runs now write into the new list; the old one no longer grows.
+    // Waited for by content, not count: under load one child may write many
+    // lines before the other writes its first.
+    const auto numberedLineOf = [&](const char *name) {
+        const QList<QByteArray> now = linesOf(c.ConsoleLines());
+        return std::any_of(now.begin(), now.end(),
+                           [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
+    };
+    QTRY_VERIFY(numberedLineOf("A ") && numberedLineOf("B "));
+    QFile(exitA).open(QIODevice::WriteOnly);
+    QTRY_COMPARE(r.terminated, 1);
+    QVERIFY(linesOf(c.ConsoleLines()).contains("A end"));
+    QFile(exitB).open(QIODevice::WriteOnly);
+    QTRY_COMPARE(r.terminated, 2);
+    QCOMPARE(first->Count(), firstCount);
+    const QList<QByteArray> lines = linesOf(c.ConsoleLines());
+    QCOMPARE(lines.last(), QByteArray("B end"));
+    // Each child's lines in the order it wrote them.
+    for (const char *name : {"A ", "B "}) {
+        int expect = -1;
+        for (const QByteArray &l : lines) {
+            if (!l.startsWith(name) || l.endsWith("end"))
+                continue;
+            const int n = l.mid(2).toInt();
+            if (expect >= 0)
+                QCOMPARE(n, expect);
+            expect = n + 1;
+        }
+        QVERIFY(expect > 0);
+    }
+    // The events came once per line, in the order of the list.
+    QCOMPARE(r.complete.mid(r.complete.size() - lines.size()), lines);
+}
+
+void TestDosCommand::destructionLeavesChildRunning()
+{
+    const QString pid = pidFile(QStringLiteral("kept"));
+    const QString exitFile = tmp_->filePath(QStringLiteral("exit"));
+    int events = 0;
+    {
+        TDosCommand c;
+        connect(&c, &TDosCommand::OnNewLine, this, [&] { ++events; });
+        connect(&c, &TDosCommand::OnTerminated, this, [&] { ++events; });
+        c.CommandLine = QStringLiteral("kept");
+        c.Arguments = standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"),
+                                   QStringLiteral("0.05"), QStringLiteral("--exit-file"), exitFile});
+        c.Execute();
+        QTRY_VERIFY(events >= 3);
+    }
+    const int atDestruction = events;
+    const qint64 child = readPid(pid);
+    remember(child);
+    QVERIFY(alive(child));
+    QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
+    const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
+    // The unfinished line comes first, then whatever the child writes from now on.
+    QTRY_VERIFY(QFile::exists(file));
+    const qint64 size = sizeOf(file);
+    QTRY_VERIFY(sizeOf(file) > size + 20);
+    QCOMPARE(events, atDestruction);
+    QVERIFY(alive(child));
+    // The keeper still writes into the log: no clean-up of old logs removes it.
+    const std::filesystem::path dir = QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).toStdString();
+    console_logs::Prune(dir, {}, 0, 0);
+    QVERIFY(QFile::exists(file));
+    QFile(exitFile).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(contents(file).endsWith("bye\r\n"));
+    QTRY_VERIFY(!alive(child));
+    // Once the server and its keeper are gone, it is an old log like any other.
+    QTRY_VERIFY_WITH_TIMEOUT((console_logs::Prune(dir, {}, 0, 0), !QFile::exists(file)), 20000);
+}
+
+void TestDosCommand::childOutlivesTheProgram()
+{
+    // A program of its own (this test in another mode) starts the server, sees
+    // its first line and ends; the server must go on and still be able to write.
+    const QString pid = pidFile(QStringLiteral("outlives"));
+    const QString exitFile = tmp_->filePath(QStringLiteral("exit"));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
+    program.setProcessEnvironment(env);
+    program.setProgram(QCoreApplication::applicationFilePath());
+    program.setArguments(QStringList{QStringLiteral("--launch-and-end")}
+                         + standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"),
+                                        QStringLiteral("0.05"), QStringLiteral("--exit-file"), exitFile}));
+    program.start();
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    const qint64 child = readPid(pid);
+    QVERIFY(child > 0);
+    remember(child);
+    QVERIFY2(alive(child), "the server ended with the program");
+    QTRY_COMPARE(drainFiles(stateHome_).size(), 1);
+    const QString file = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
+    // Well beyond what a pipe holds without a reader: it must keep being read.
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(file) > 400, 20000);
+    const qint64 size = sizeOf(file);
+    QTRY_VERIFY(sizeOf(file) > size);
+    QVERIFY(alive(child));
+    QFile(exitFile).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(!alive(child));
+}
+
+// A log folder that someone else could control: the run is shown whole, the
+// operator is told once, and nothing is written into it or changed in it.
+void TestDosCommand::unusableLogFolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told"); // part of the notice
+    QTest::newRow("state folder is a link") << QStringLiteral("state link") << QStringLiteral("symbolic link");
+    QTest::newRow("log folder is a link") << QStringLiteral("console link") << QStringLiteral("symbolic link");
+    QTest::newRow("log folder open to others") << QStringLiteral("console 0777") << QStringLiteral("other accounts");
+    QTest::newRow("log folder of another account") << QStringLiteral("console other") << QStringLiteral("another account");
+    QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
+}
+
+void TestDosCommand::unusableLogFolder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    const QString state = stateHome_ + QStringLiteral("/Quintrel");
+    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(stateHome_));
+    if (how == QLatin1String("state link")) {
+        QVERIFY(QFile::link(elsewhere, state));
+    } else if (how == QLatin1String("state file")) {
+        QFile f(state);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(::chmod(QFile::encodeName(state).constData(), 0700) == 0);
+        const QString console = state + QStringLiteral("/console");
+        if (how == QLatin1String("console link")) {
+            QVERIFY(QFile::link(elsewhere, console));
+        } else {
+            QVERIFY(QDir().mkpath(console));
+            QVERIFY(::chmod(QFile::encodeName(console).constData(), how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
+            if (how.endsWith(QLatin1String("other"))) {
+                if (::geteuid() != 0)
+                    QSKIP("only an administrator can give a folder to another account");
+                QVERIFY(::chown(QFile::encodeName(console).constData(), 65534, 65534) == 0);
+            }
+        }
+    }
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    ErrorBoxes catcher;
+    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"),
+                              QStringLiteral("for i in range(3000): print('line', i)")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QList<QByteArray> expected;
+    for (int i = 0; i < 3000; ++i)
+        expected << "line " + QByteArray::number(i);
+    QCOMPARE(linesOf(c.ConsoleLines()), expected);
+    QCOMPARE(r.complete, expected);
+    QTRY_COMPARE(catcher.texts.size(), 1);
+    QVERIFY2(catcher.texts.first().contains(told) && catcher.texts.first().contains(QStringLiteral("memory only")),
+             qPrintable(catcher.texts.first()));
+    QTest::qWait(50);
+    QCOMPARE(catcher.texts.size(), 1);
+    // Nothing landed in the folder the link points to, and nothing was changed.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (how.startsWith(QLatin1String("console ")) && !how.endsWith(QLatin1String("link"))) {
+        const QString console = state + QStringLiteral("/console");
+        struct stat st{};
+        QVERIFY(::lstat(QFile::encodeName(console).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, how.endsWith(QLatin1String("0777")) ? 0777u : 0700u);
+        QCOMPARE(QDir(console).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+// A link planted at the name the run's log would take is never followed: the
+// log takes the next free name, and the link's target stays untouched.
+void TestDosCommand::logNameTakenByALink()
+{
+    const QString console = stateHome_ + QStringLiteral("/Quintrel/console");
+    QVERIFY(QDir().mkpath(console));
+    QVERIFY(::chmod(QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel")).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(console).constData(), 0700) == 0);
+    const QString target = tmp_->filePath(QStringLiteral("target"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    // The names of this second and the next few: the run starts within them.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 5; ++t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.log", &tm);
+        QVERIFY(QFile::link(target, console + u'/' + QString::fromLatin1(name)));
+    }
+    TDosCommand c;
+    Recorder r;
+    r.attach(c, this);
+    ErrorBoxes catcher;
+    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    c.CommandLine = QStringLiteral("probe");
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('secret')")};
+    c.Execute();
+    QTRY_COMPARE(r.terminated, 1);
+    QCOMPARE(r.complete, QList<QByteArray>{"secret"});
+    QCOMPARE(contents(target), QByteArray());
+    QCOMPARE(catcher.texts, QStringList());
+    const QStringList own = QDir(console).entryList({QStringLiteral("*-2.log")}, QDir::Files | QDir::NoSymLinks);
+    QCOMPARE(own.size(), 1);
+    QCOMPARE(contents(console + u'/' + own.first()), QByteArray("secret\n"));
+}
+
+// Without HOME the logs go under the account's own home, never into a
+// folder that every account shares.
+void TestDosCommand::stateFolderWithoutHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    qunsetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    const std::filesystem::path dir = console_process::ConsoleDirectory();
+    qputenv("HOME", home);
+    qputenv("XDG_STATE_HOME", state);
+    const passwd *pw = ::getpwuid(::geteuid());
+    QVERIFY(pw && pw->pw_dir);
+    QCOMPARE(QString::fromStdString(dir.string()),
+             QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/Quintrel/console"));
+}
+
+// A failure on the worker thread (here: no memory left for a line without
+// end) ends the run, not the program: the lines so far stay, the operator is
+// told once, and the child goes on being drained.
+void TestDosCommand::workerFailureEndsTheRunOnly()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProgram(QCoreApplication::applicationFilePath());
+    program.setArguments({QStringLiteral("--limited-memory"), python(), QStringLiteral("-c"),
+                          QStringLiteral("import sys\nprint('before', flush=True)\nb = b'x' * (1 << 20)\n"
+                                         "for i in range(1000): sys.stdout.buffer.write(b)\n")});
+    program.start();
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(120000));
+    const QByteArray out = program.readAllStandardOutput();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("lines: before\n"), out.constData());
+    QVERIFY2(out.contains("boxes: 1\n"), out.constData());
+    QVERIFY2(out.contains("could no longer be read"), out.constData());
+}
+
+namespace {
+
+// The other mode: start the command given, wait for its first line, end.
+int launchAndEnd(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(2);
+    auto *c = new TDosCommand;
+    c->CommandLine = QStringLiteral("outlives");
+    c->Arguments = args;
+    QObject::connect(c, &TDosCommand::OnNewLine, c, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(30000, c, [] { QCoreApplication::exit(3); });
+    c->Execute();
+    const int rc = QCoreApplication::exec();
+    delete c; // the program's end: the component goes, the server stays
+    return rc;
+}
+
+// The other mode: run the command given with little memory to spare and say
+// what the run brought; ends when the run has ended.
+int limitedMemory(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ErrorBoxes catcher;
+    auto *c = new TDosCommand;
+    QObject::connect(c, &TDosCommand::OnError, c, [](QObject *, const QString &m) { error_report::show(m); });
+    c->CommandLine = QStringLiteral("greedy");
+    c->Arguments = QCoreApplication::arguments().mid(2);
+    QObject::connect(c, &TDosCommand::OnTerminated, c, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(100000, c, [] { QCoreApplication::exit(3); });
+    // What this program maps now and 768 MiB more: a line without end outgrows it.
+    QFile status(QStringLiteral("/proc/self/status"));
+    long long vmKb = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : status.readAll().split('\n'))
+            if (l.startsWith("VmSize:"))
+                vmKb = l.mid(7).trimmed().split(' ').first().toLongLong();
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(vmKb * 1024 + (768ll << 20));
+    if (vmKb <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 4;
+    c->Execute();
+    const int rc = QCoreApplication::exec();
+    // Once the run's end is out, the notice (queued behind it) comes.
+    for (int waited = 0; catcher.texts.isEmpty() && waited < 20000; waited += 10)
+        QTest::qWait(10);
+    QTest::qWait(100);
+    std::printf("lines:");
+    c->ConsoleLines()->ForEach(0, c->ConsoleLines()->Count(),
+                               [](qsizetype, QByteArrayView v) { std::printf(" %.*s", int(v.size()), v.data()); });
+    std::printf("\nboxes: %d\n%s\n", int(catcher.texts.size()), qPrintable(catcher.texts.join(u'\n')));
+    std::fflush(stdout);
+    delete c;
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--launch-and-end") == 0)
+        return launchAndEnd(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--limited-memory") == 0)
+        return limitedMemory(argc, argv);
+    QApplication app(argc, argv);
+    TestDosCommand test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dos_command.moc"

@@ -1,0 +1,187 @@
+// The line cutter over split reads: the same stream cut into pieces anywhere
+// must give the same lines as when it comes in one piece.
+#include <QtTest>
+
+#include "platform/dos_command/line_cutter.h"
+
+namespace {
+
+struct Cut {
+    QList<QByteArray> lines;  // complete lines, before the end of the stream
+    QByteArray partial;       // the unfinished line before the end
+    QList<QByteArray> all;    // every line once the stream has ended
+};
+
+Cut cutPieces(const QList<QByteArray> &pieces)
+{
+    LineCutter cutter;
+    Cut cut;
+    std::vector<std::string_view> views;
+    for (const QByteArray &piece : pieces) {
+        views.clear();
+        // Each piece in a buffer of its own that dies after the call's
+        // views have been copied, as the worker's read buffer is reused.
+        const std::string buffer(piece.constData(), static_cast<std::size_t>(piece.size()));
+        cutter.Feed(buffer, views);
+        for (std::string_view v : views)
+            cut.lines.append(QByteArray(v.data(), static_cast<qsizetype>(v.size())));
+    }
+    cut.partial = QByteArray::fromStdString(cutter.Partial());
+    cut.all = cut.lines;
+    std::string last;
+    if (cutter.Finish(last))
+        cut.all.append(QByteArray::fromStdString(last));
+    return cut;
+}
+
+// The literal's bytes, NULs included.
+template <std::size_t N>
+QByteArray b(const char (&s)[N]) { return QByteArray(s, N - 1); }
+
+} // namespace
+
+class TestLineCutter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cut_data();
+    void cut();
+    void everySplit_data() { cut_data(); }
+    void everySplit();
+    void everyTwoSplits_data() { cut_data(); }
+    void everyTwoSplits();
+    void byteByByte_data() { cut_data(); }
+    void byteByByte();
+    void crLfAcrossReads();
+    void readyAgainAfterFinish();
+    void longLineWithoutEnd();
+};
+
+void TestLineCutter::cut_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("partial");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("empty") << b("") << L{} << b("");
+    QTest::newRow("LF") << b("abc\ndef\n") << L{"abc", "def"} << b("");
+    QTest::newRow("CR LF") << b("abc\r\ndef\r\n") << L{"abc", "def"} << b("");
+    QTest::newRow("CR alone") << b("abc\rdef\r") << L{"abc", "def"} << b("");
+    QTest::newRow("CR CR LF") << b("a\r\r\nb\n") << L{"a", "", "b"} << b("");
+    QTest::newRow("LF CR") << b("a\n\rb\n") << L{"a", "", "b"} << b("");
+    QTest::newRow("empty lines") << b("\n\n\r\n\r\r") << L{"", "", "", "", ""} << b("");
+    QTest::newRow("mixed ends") << b("one\r\ntwo\nthree\rfour\r\n") << L{"one", "two", "three", "four"} << b("");
+    QTest::newRow("NUL inside") << b("a\0b\n") << L{"ab"} << b("");
+    QTest::newRow("NUL only line") << b("\0\0\nx\n") << L{"", "x"} << b("");
+    QTest::newRow("NUL between CR and LF") << b("a\r\0\nb\n") << L{"a", "b"} << b("");
+    QTest::newRow("NUL alone, no line") << b("\0") << L{} << b("");
+    QTest::newRow("without end") << b("abc\ndef") << L{"abc"} << b("def");
+    QTest::newRow("without end, NUL") << b("x\0y") << L{} << b("xy");
+    QTest::newRow("ends on CR") << b("abc\r") << L{"abc"} << b("");
+    QTest::newRow("8-bit not UTF-8") << b("\xe9t\xe9\r\n\xff\xfe\x80\n") << L{"\xe9t\xe9", "\xff\xfe\x80"} << b("");
+    QTest::newRow("controls kept") << b("\t\x1b[1mbold\x1b[0m\x7f\n") << L{"\t\x1b[1mbold\x1b[0m\x7f"} << b("");
+    QTest::newRow("stand-in banner")
+        << b("Zope\r\nnul:a\0b\nbytes:\xe9\xff\ncr only\rafter cr\nHTTP off\r\nwithout end")
+        << L{"Zope", "nul:ab", "bytes:\xe9\xff", "cr only", "after cr", "HTTP off"} << b("without end");
+}
+
+void TestLineCutter::cut()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, partial);
+    const Cut c = cutPieces({input});
+    QCOMPARE(c.lines, lines);
+    QCOMPARE(c.partial, partial);
+    // At the end of the stream the unfinished line is the last line.
+    QList<QByteArray> all = lines;
+    if (!partial.isEmpty())
+        all.append(partial);
+    QCOMPARE(c.all, all);
+}
+
+void TestLineCutter::everySplit()
+{
+    QFETCH(QByteArray, input);
+    const Cut whole = cutPieces({input});
+    for (qsizetype at = 0; at <= input.size(); ++at) {
+        const Cut split = cutPieces({input.left(at), input.mid(at)});
+        QVERIFY2(split.all == whole.all, qPrintable(QStringLiteral("split at %1").arg(at)));
+        QCOMPARE(split.partial, whole.partial);
+    }
+}
+
+void TestLineCutter::everyTwoSplits()
+{
+    QFETCH(QByteArray, input);
+    const Cut whole = cutPieces({input});
+    for (qsizetype i = 0; i <= input.size(); ++i)
+        for (qsizetype j = i; j <= input.size(); ++j) {
+            const Cut split = cutPieces({input.left(i), input.mid(i, j - i), input.mid(j)});
+            QVERIFY2(split.all == whole.all, qPrintable(QStringLiteral("split at %1 and %2").arg(i).arg(j)));
+        }
+}
+
+void TestLineCutter::byteByByte()
+{
+    QFETCH(QByteArray, input);
+    QList<QByteArray> pieces;
+    for (char c : input)
+        pieces.append(QByteArray(1, c));
+    QCOMPARE(cutPieces(pieces).all, cutPieces({input}).all);
+}
+
+void TestLineCutter::crLfAcrossReads()
+{
+    // The CR ends the line at once; the LF that opens the next read belongs to it.
+    LineCutter cutter;
+    std::vector<std::string_view> lines;
+    cutter.Feed("abc\r", lines);
+    QCOMPARE(lines.size(), 1u);
+    QCOMPARE(lines[0], std::string_view("abc"));
+    QVERIFY(cutter.Partial().empty());
+    lines.clear();
+    cutter.Feed("\ndef\r", lines);
+    QCOMPARE(lines.size(), 1u);
+    QCOMPARE(lines[0], std::string_view("def"));
+    lines.clear();
+    cutter.Feed("\n", lines);
+    QVERIFY(lines.empty());
+    QVERIFY(cutter.Partial().empty());
+}
+
+void TestLineCutter::readyAgainAfterFinish()
+{
+    // A CR at the very end does not swallow an LF that opens the next stream.
+    LineCutter cutter;
+    std::vector<std::string_view> lines;
+    cutter.Feed("a\r", lines);
+    std::string last;
+    QVERIFY(!cutter.Finish(last));
+    lines.clear();
+    cutter.Feed("\nb\n", lines);
+    QCOMPARE(lines.size(), 2u);
+    QCOMPARE(lines[0], std::string_view(""));
+    QCOMPARE(lines[1], std::string_view("b"));
+}
+
+void TestLineCutter::longLineWithoutEnd()
+{
+    // A line much longer than any read, in 64 KiB pieces, ends up whole.
+    const QByteArray line(5 * 65536 + 17, 'x');
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < line.size(); at += 65536)
+        pieces.append(line.mid(at, 65536));
+    const Cut c = cutPieces(pieces);
+    QVERIFY(c.lines.isEmpty());
+    QCOMPARE(c.partial.size(), line.size());
+    QCOMPARE(c.all, QList<QByteArray>{line});
+    pieces.append("\r");
+    pieces.append("\nnext\n");
+    QCOMPARE(cutPieces(pieces).all, (QList<QByteArray>{line, "next"}));
+}
+
+QTEST_APPLESS_MAIN(TestLineCutter)
+#include "tst_line_cutter.moc"

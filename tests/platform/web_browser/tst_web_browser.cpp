@@ -1,0 +1,546 @@
+// The page viewer against real HTTP servers on loopback.
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QUrl>
+#include <memory>
+
+#include "tests/common/http_recorder.h"
+#include "platform/web_browser/web_browser.h"
+#include "server/shutdown_address.h"
+
+namespace {
+
+QByteArray basic(const QString &user, const QString &password)
+{
+    return "Basic " + QByteArray(user.toUtf8() + ':' + password.toUtf8()).toBase64();
+}
+
+QString pageText(TWebBrowser &browser)
+{
+    return browser.findChild<QTextBrowser *>()->toPlainText();
+}
+
+QString pageHtml(TWebBrowser &browser)
+{
+    return browser.findChild<QTextBrowser *>()->toHtml();
+}
+
+// A text page of exactly size bytes, "FIRST" its first line and "LAST" its last.
+QByteArray lines(qsizetype size)
+{
+    const QByteArray line = "a line of the page, as a server might send it\n";
+    QByteArray b(size, 'x');
+    for (qsizetype at = 0; at + line.size() <= size; at += line.size())
+        b.replace(at, line.size(), line);
+    b.replace(0, 6, "FIRST\n");
+    b.replace(size - 6, 6, "\nLAST\n");
+    return b;
+}
+
+QStringList messages;
+void collect(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    messages.append(text);
+}
+
+} // namespace
+
+class TestWebBrowser final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void credentialsGoAsHeader_data();
+    void credentialsGoAsHeader();
+    void failuresCompleteWithOurPage_data();
+    void failuresCompleteWithOurPage();
+    void invalidAddressCompletesLater();
+    void credentialsOnlyToLocalhost();
+    void redirects_data();
+    void redirects();
+    void twoRequestsTwoPages_data();
+    void twoRequestsTwoPages();
+    void nothingKeptBetweenRequests();
+    void answerBounded_data();
+    void answerBounded();
+    void deadlineEndsTheRequest_data();
+    void deadlineEndsTheRequest();
+    void inFlightBounded();
+    void onlyToLoopback_data();
+    void onlyToLoopback();
+    void waitForPendingIsBounded();
+    void waitForPendingReturnsWhenAnswered();
+    void destroyedWithRequestInFlight();
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
+
+void TestWebBrowser::init()
+{
+    messages.clear();
+    previous_ = qInstallMessageHandler(collect);
+}
+
+void TestWebBrowser::cleanup()
+{
+    qInstallMessageHandler(previous_);
+}
+
+void TestWebBrowser::credentialsGoAsHeader_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << u"admin"_qs << u"s3cr3t-plain"_qs;
+    QTest::newRow("reserved characters") << u"ad@m:in/#"_qs << u"p@ss:w/o#r?d%41 x"_qs;
+    QTest::newRow("non-ASCII") << u"usuário"_qs << u"senhação€"_qs;
+    QTest::newRow("empty password") << u"admin"_qs << QString();
+    QTest::newRow("both empty") << QString() << QString();
+}
+
+// One GET of the shutdown path, the credentials in the header exactly, and the
+// server's page shown, with the event raised once.
+void TestWebBrowser::credentialsGoAsHeader()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    HttpRecorder server;
+    QString why;
+    QVERIFY2(server.start(HttpRecorder::expecting(user, password), &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(user, password, QString::number(server.port())));
+    QTRY_COMPARE(completed.count(), 1);
+
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][u"path"].toString(), u"/Control_Panel/manage_shutdown"_qs);
+    QCOMPARE(requests[0][u"authorization"].toString().toUtf8(), basic(user, password));
+    QVERIFY(requests[0][u"credentials_ok"].toBool());
+    QCOMPARE(requests[0][u"host"].toString(), u"localhost:%1"_qs.arg(server.port()));
+
+    QCOMPARE(completed[0][0].value<QObject *>(), &browser);
+    const QUrl url = completed[0][2].toUrl();
+    QCOMPARE(url.host(), u"localhost"_qs);
+    QCOMPARE(url.path(), u"/Control_Panel/manage_shutdown"_qs);
+    QVERIFY(url.userInfo().isEmpty());
+    QVERIFY(pageText(browser).contains(u"Zope está parando."));
+    QCOMPARE(browser.PendingCount(), 0);
+    if (!password.isEmpty())
+        QVERIFY(!messages.join(u'\n').contains(password));
+}
+
+void TestWebBrowser::failuresCompleteWithOurPage_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wrong credentials") << true << u"wrong-pass-1"_qs << u"O servidor recusou as credenciais (401)."_qs;
+    QTest::newRow("nothing listening") << false << u"secret-pass-2"_qs << u"Não foi possível conectar ao servidor em localhost:%1."_qs;
+}
+
+// The page of ours says what went wrong, the event comes all the same, and
+// neither the page nor any message shows the password.
+void TestWebBrowser::failuresCompleteWithOurPage()
+{
+    QFETCH(bool, listening);
+    QFETCH(QString, password);
+    QFETCH(QString, expected);
+    HttpRecorder server;
+    int port = HttpRecorder::freePort();
+    if (listening) {
+        QString why;
+        QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"right-pass"_qs), &why), qPrintable(why));
+        port = server.port();
+    }
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, password, QString::number(port)));
+    QTRY_COMPARE(completed.count(), 1);
+
+    QVERIFY2(pageText(browser).contains(expected.arg(port)), qPrintable(pageText(browser)));
+    QVERIFY(!pageHtml(browser).contains(password));
+    QVERIFY(!pageHtml(browser).contains(u"admin:"));
+    QVERIFY(!messages.join(u'\n').contains(password));
+    QVERIFY(completed[0][2].toUrl().userInfo().isEmpty());
+    if (listening) {
+        QCOMPARE(server.requests().size(), 1); // asked once; the refusal is not answered with a retry
+        QVERIFY(!server.requests()[0][u"credentials_ok"].toBool());
+    }
+}
+
+// A port that is not a port: nothing is sent, our page is shown and the event
+// comes after Navigate has returned, as for any page.
+void TestWebBrowser::invalidAddressCompletesLater()
+{
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-3"_qs, u"-"_qs));
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(browser.PendingCount(), 0);
+    QTRY_COMPARE(completed.count(), 1);
+    QVERIFY(pageText(browser).contains(u"O endereço do pedido não é válido; nada foi enviado ao servidor."));
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-3"));
+}
+
+void TestWebBrowser::credentialsOnlyToLocalhost()
+{
+    HttpRecorder server;
+    QString why;
+    QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"secret-pass-4"_qs), &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    QUrl elsewhere(u"http://127.0.0.1/Control_Panel/manage_shutdown"_qs);
+    elsewhere.setPort(server.port());
+    elsewhere.setUserName(u"admin"_qs);
+    elsewhere.setPassword(u"secret-pass-4"_qs);
+    browser.Navigate(elsewhere);
+    QTRY_COMPARE(completed.count(), 1);
+    QVERIFY(pageText(browser).contains(u"As credenciais só são enviadas ao servidor local (localhost)"));
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-4"));
+    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(server.requests().size(), 0);
+}
+
+void TestWebBrowser::redirects_data()
+{
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::newRow("to another host") << false;
+    QTest::newRow("within the origin, without end") << true;
+}
+
+// 127.0.0.1 is another host name than localhost, though the same machine: the
+// redirect is not followed, so the credentials do not go there. Within the
+// origin a redirect is followed, a bounded number of times, to the same
+// server with the same name and credentials.
+void TestWebBrowser::redirects()
+{
+    QFETCH(bool, sameOrigin);
+    HttpRecorder target;
+    QString why;
+    QVERIFY2(target.start(HttpRecorder::Options(), &why), qPrintable(why));
+    HttpRecorder server;
+    HttpRecorder::Options redirect = HttpRecorder::expecting(u"admin"_qs, u"secret-pass-5"_qs);
+    redirect.mode = u"redirect"_qs;
+    redirect.location = sameOrigin ? u"/Control_Panel/manage_shutdown?again"_qs
+                                   : u"http://127.0.0.1:%1/Control_Panel/manage_shutdown"_qs.arg(target.port());
+    QVERIFY2(server.start(redirect, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-5"_qs, QString::number(server.port())));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(target.requests().size(), 0);
+    QVERIFY(pageText(browser).contains(u"O servidor mandou o pedido para outro endereço, que não foi seguido."));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), sameOrigin ? 6 : 1);
+    for (const QJsonObject &r : requests) {
+        QCOMPARE(r[u"host"].toString(), u"localhost:%1"_qs.arg(server.port()));
+        QVERIFY(r[u"credentials_ok"].toBool());
+    }
+    QCOMPARE(requests.last()[u"path"].toString(),
+             sameOrigin ? u"/Control_Panel/manage_shutdown?again"_qs : u"/Control_Panel/manage_shutdown"_qs);
+}
+
+void TestWebBrowser::twoRequestsTwoPages_data()
+{
+    QTest::addColumn<QStringList>("answer");
+    QTest::newRow("the system's name service") << QStringList();
+    QTest::newRow("::1 first, the server on 127.0.0.1 only") << QStringList{u"::1"_qs, u"127.0.0.1"_qs};
+}
+
+// Two requests in flight at once (the server holds its answers until both are
+// there): two pages, two events.
+void TestWebBrowser::twoRequestsTwoPages()
+{
+    QFETCH(QStringList, answer);
+    HttpRecorder server;
+    HttpRecorder::Options options = HttpRecorder::expecting(u"admin"_qs, u"secret"_qs);
+    options.hold = 2;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    if (!answer.isEmpty())
+        browser.SetResolver([answer](const QString &) {
+            QList<QHostAddress> addresses;
+            for (const QString &a : answer)
+                addresses.append(QHostAddress(a));
+            return addresses;
+        });
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    const QUrl address = shutdown_address::build(u"admin"_qs, u"secret"_qs, QString::number(server.port()));
+    browser.Navigate(address);
+    browser.Navigate(address);
+    QCOMPARE(browser.PendingCount(), 2);
+    QTRY_COMPARE(completed.count(), 2);
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(browser.PendingCount(), 0);
+}
+
+// Each request carries exactly the credentials of its own address.
+void TestWebBrowser::nothingKeptBetweenRequests()
+{
+    HttpRecorder server;
+    QString why;
+    QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"first"_qs), &why), qPrintable(why));
+    const QString port = QString::number(server.port());
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, u"first"_qs, port));
+    QTRY_COMPARE(completed.count(), 1);
+    QUrl bare(u"http://localhost/Control_Panel/manage_shutdown"_qs);
+    bare.setPort(server.port());
+    browser.Navigate(bare);
+    QTRY_COMPARE(completed.count(), 2);
+    browser.Navigate(shutdown_address::build(u"other"_qs, u"second"_qs, port));
+    QTRY_COMPARE(completed.count(), 3);
+
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[0][u"authorization"].toString().toUtf8(), basic(u"admin"_qs, u"first"_qs));
+    QVERIFY(requests[1][u"authorization"].isNull());
+    QCOMPARE(requests[2][u"authorization"].toString().toUtf8(), basic(u"other"_qs, u"second"_qs));
+    QVERIFY(pageText(browser).contains(u"O servidor recusou as credenciais (401)."));
+}
+
+void TestWebBrowser::answerBounded_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("lastShown");
+
+    const QString cut = u"A resposta do servidor passou de 1 MiB e foi cortada"_qs;
+    const qsizetype limit = TWebBrowser::PageLimit;
+    QTest::newRow("endless") << u"endless"_qs << QString() << QByteArray() << cut << false;
+    QTest::newRow("one byte over the bound") << u"page"_qs << u"text/plain"_qs << lines(limit + 1) << cut << true;
+    QTest::newRow("well over the bound") << u"page"_qs << u"text/plain"_qs << lines(limit + 4096) << cut << false;
+    QTest::newRow("exactly the bound") << u"page"_qs << u"text/plain"_qs << lines(limit) << QString() << true;
+    QTest::newRow("large HTML") << u"page"_qs << u"text/html"_qs << "<p>" + lines(512 * 1024) + "</p>"
+                                << u"grande demais para ser mostrada formatada"_qs << true;
+    QTest::newRow("tables nested deep") << u"page"_qs << u"text/html"_qs
+                                        << QByteArray("<table><tr><td>x").repeated(14) + "LAST"
+                                        << u"complexa demais para ser mostrada formatada"_qs << true;
+    QTest::newRow("small table") << u"page"_qs << u"text/html"_qs
+                                 << QByteArray("<table><tr><td>a</td><td>b</td></tr></table><p>LAST</p>")
+                                 << QString() << true;
+}
+
+// Whatever the server sends, at most the bound is kept: the transfer is ended
+// past it, the page says so, and a page too large or too intricate for the
+// formatted view is shown as its text.
+void TestWebBrowser::answerBounded()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, note);
+    QFETCH(bool, lastShown);
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = mode;
+    if (!type.isEmpty())
+        options.type = type;
+    if (!body.isEmpty()) {
+        options.bodyFile = server.filePath(u"body"_qs);
+        QFile file(options.bodyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(body) == body.size());
+    }
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(browser.PendingCount(), 0);
+    QTRY_VERIFY(!browser.IsFilling());
+
+    const QString text = pageText(browser);
+    if (note.isEmpty()) {
+        QVERIFY(!text.contains(u"cortada"));
+        QVERIFY(!text.contains(u"mostrada formatada"));
+    } else {
+        QVERIFY2(text.section(u'\n', 0, 0).contains(note), qPrintable(text.left(200)));
+    }
+    QCOMPARE(text.contains(u"LAST"), lastShown);
+    QVERIFY(text.size() < TWebBrowser::PageLimit + TWebBrowser::PageLimit / 100); // line breaks added
+    if (note.startsWith(u"A resposta")) {
+        QVERIFY(text.size() >= TWebBrowser::PageLimit / 2);
+        // The server saw the connection end, not the client wait for more.
+        QTRY_COMPARE(server.closed().size(), 1);
+    }
+}
+
+void TestWebBrowser::deadlineEndsTheRequest_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("a byte at a time") << u"trickle"_qs;
+    QTest::newRow("nothing at all") << u"silent"_qs;
+}
+
+// However the server dribbles, the request ends at its deadline with a page,
+// and the connection is given up.
+void TestWebBrowser::deadlineEndsTheRequest()
+{
+    QFETCH(QString, mode);
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = mode;
+    options.interval = 0.2;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    browser.SetDeadline(1500);
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-6"_qs, QString::number(server.port())));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(browser.PendingCount(), 0);
+    QVERIFY2(pageText(browser).contains(u"O servidor em localhost:%1 não respondeu a tempo."_qs.arg(server.port())),
+             qPrintable(pageText(browser)));
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-6"));
+    if (mode == u"trickle")
+        QTRY_COMPARE(server.closed().size(), 1);
+}
+
+// Every press sends its request, and at most MaxInFlight stay open: the
+// oldest is given up (its connection closed), without a page of its own.
+void TestWebBrowser::inFlightBounded()
+{
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = u"trickle"_qs;
+    options.interval = 0.2;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    const QUrl address = shutdown_address::build(u"admin"_qs, u"secret"_qs, QString::number(server.port()));
+    const int presses = 3 * TWebBrowser::MaxInFlight;
+    for (int i = 1; i <= presses; ++i) {
+        browser.Navigate(address);
+        QTRY_COMPARE(server.requests().size(), i);
+        QVERIFY(browser.PendingCount() <= TWebBrowser::MaxInFlight);
+    }
+    QTRY_COMPARE(server.closed().size(), presses - TWebBrowser::MaxInFlight);
+    QCOMPARE(browser.PendingCount(), TWebBrowser::MaxInFlight);
+    QCOMPARE(completed.count(), 0);
+}
+
+void TestWebBrowser::onlyToLoopback_data()
+{
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("elsewhere") << QStringList{u"203.0.113.9"_qs}
+                               << u"O nome localhost leva a 203.0.113.9, fora deste computador; nada foi enviado ao servidor."_qs;
+    QTest::newRow("elsewhere, IPv6") << QStringList{u"2001:db8::1"_qs, u"203.0.113.9"_qs}
+                                     << u"O nome localhost leva a 2001:db8::1, 203.0.113.9, fora deste computador"_qs;
+    QTest::newRow("no address") << QStringList() << u"O nome localhost não foi encontrado; nada foi enviado ao servidor."_qs;
+    QTest::newRow("elsewhere, then loopback") << QStringList{u"203.0.113.9"_qs, u"127.0.0.1"_qs} << QString();
+    QTest::newRow("another loopback address first") << QStringList{u"127.0.0.2"_qs, u"127.0.0.1"_qs} << QString();
+    QTest::newRow("IPv4 loopback written as IPv6") << QStringList{u"::ffff:127.0.0.1"_qs} << QString();
+}
+
+// The credentials go only to a loopback address that localhost names, with
+// localhost in the Host header; a name that leads elsewhere sends nothing.
+void TestWebBrowser::onlyToLoopback()
+{
+    QFETCH(QStringList, answer);
+    QFETCH(QString, refusal);
+    HttpRecorder server;
+    QString why;
+    QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"secret-pass-7"_qs), &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QStringList asked;
+    browser.SetResolver([&asked, answer](const QString &host) {
+        asked.append(host);
+        QList<QHostAddress> addresses;
+        for (const QString &a : answer)
+            addresses.append(QHostAddress(a));
+        return addresses;
+    });
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-7"_qs, QString::number(server.port())));
+    QCOMPARE(asked.size(), 0); // the name service is asked after Navigate has returned
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(asked, QStringList{u"localhost"_qs});
+    QCOMPARE(browser.PendingCount(), 0);
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-7"));
+    if (!refusal.isEmpty()) {
+        QVERIFY2(pageText(browser).contains(refusal), qPrintable(pageText(browser)));
+        QCOMPARE(server.requests().size(), 0);
+        return;
+    }
+    QVERIFY2(pageText(browser).contains(u"Zope está parando."), qPrintable(pageText(browser)));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][u"host"].toString(), u"localhost:%1"_qs.arg(server.port()));
+    QVERIFY(requests[0][u"credentials_ok"].toBool());
+}
+
+// A server that takes the request and never answers does not hold the end up
+// beyond the bound.
+void TestWebBrowser::waitForPendingIsBounded()
+{
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = u"silent"_qs;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    QCOMPARE(browser.PendingCount(), 1);
+    browser.WaitForPending(300);
+    QCOMPARE(browser.PendingCount(), 1);
+}
+
+void TestWebBrowser::waitForPendingReturnsWhenAnswered()
+{
+    HttpRecorder server;
+    QString why;
+    QVERIFY2(server.start(HttpRecorder::Options(), &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(HttpRecorder::freePort())));
+    browser.WaitForPending(60000);
+    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(completed.count(), 2);
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestWebBrowser::destroyedWithRequestInFlight()
+{
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = u"silent"_qs;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    auto browser = std::make_unique<TWebBrowser>();
+    QSignalSpy completed(browser.get(), &TWebBrowser::OnDocumentComplete);
+    browser->Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    QTRY_COMPARE(server.requests().size(), 1);
+    browser.reset();
+    QCOMPARE(completed.count(), 0);
+}
+
+QTEST_MAIN(TestWebBrowser)
+#include "tst_web_browser.moc"

@@ -1,0 +1,561 @@
+// The console log view: what the operator sees, selects and copies, and how
+// it follows the log as it grows.
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/dos_command/console_lines.h"
+#include "platform/widgets/rich_edit.h"
+
+namespace {
+
+TConsoleLinesPtr makeLines(qsizetype n, qsizetype from = 0)
+{
+    auto lines = std::make_shared<TConsoleLines>();
+    for (qsizetype i = from; i < from + n; ++i)
+        lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i)));
+    return lines;
+}
+
+void addLines(const TConsoleLinesPtr &lines, qsizetype n)
+{
+    const qsizetype from = lines->Count();
+    for (qsizetype i = from; i < from + n; ++i)
+        lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i)));
+}
+
+QString lineText(qsizetype i) { return QStringLiteral("linha ") + QString::number(i); }
+
+QString joined(qsizetype from, qsizetype to)
+{
+    QStringList l;
+    for (qsizetype i = from; i < to; ++i)
+        l << lineText(i);
+    return l.join(QLatin1Char('\n'));
+}
+
+struct Key
+{
+    int key;
+    Qt::KeyboardModifiers mods;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+Q_DECLARE_METATYPE(QList<Key>)
+
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TRichEdit> view;
+
+    int rowH() const { return QFontMetrics(view->font()).lineSpacing(); }
+    QPoint rowPoint(int row, int x = 3) const { return QPoint(x, row * rowH() + rowH() / 2); }
+
+    void showView(int w = 400, int h = 200)
+    {
+        view = std::make_unique<TRichEdit>();
+        view->resize(w, h);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        view.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void lookOfTheView()
+    {
+        showView();
+        QCOMPARE(view->frameShape(), QFrame::NoFrame);
+        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(view->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(view->font().pointSize(), 9);
+        QCOMPARE(view->palette().color(QPalette::Text), QColor(Qt::white));
+        QVERIFY(!view->verticalScrollBar()->isVisible());
+        view->AssignLines(makeLines(500));
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+    }
+
+    void selectionByKeys_data()
+    {
+        QTest::addColumn<QList<Key>>("keys");
+        QTest::addColumn<QString>("expected");
+        const auto S = Qt::ShiftModifier;
+        const auto C = Qt::ControlModifier;
+        QTest::newRow("shift+right twice") << QList<Key>{{Qt::Key_Right, S}, {Qt::Key_Right, S}} << QStringLiteral("li");
+        QTest::newRow("shift+end") << QList<Key>{{Qt::Key_End, S}} << lineText(0);
+        QTest::newRow("shift+down across a line end")
+            << QList<Key>{{Qt::Key_Down, S}} << lineText(0) + QLatin1Char('\n');
+        QTest::newRow("shift+down x3, shift+end")
+            << QList<Key>{{Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_End, S}}
+            << joined(0, 4);
+        QTest::newRow("right then shift+left over a line start")
+            << QList<Key>{{Qt::Key_Down, {}}, {Qt::Key_Left, S}} << QStringLiteral("\n");
+        QTest::newRow("move without shift drops the selection")
+            << QList<Key>{{Qt::Key_Down, S}, {Qt::Key_Right, {}}} << QString();
+        QTest::newRow("ctrl+shift+end selects to the end of the log")
+            << QList<Key>{{Qt::Key_End, S | C}} << joined(0, 300);
+        QTest::newRow("shift+pgdn then shift+pgup back to the start")
+            << QList<Key>{{Qt::Key_PageDown, S}, {Qt::Key_PageUp, S}} << QString();
+    }
+    void selectionByKeys()
+    {
+        QFETCH(QList<Key>, keys);
+        QFETCH(QString, expected);
+        showView();
+        view->AssignLines(makeLines(300));
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        for (const Key &k : keys)
+            QTest::keyClick(view.get(), static_cast<Qt::Key>(k.key), k.mods);
+        QCOMPARE(view->SelectedText(), expected);
+    }
+
+    void pageDownSelectsAScreenfulAndScrolls()
+    {
+        showView();
+        view->AssignLines(makeLines(300));
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view->TopLine(), 0);
+        QTest::keyClick(view.get(), Qt::Key_PageDown, Qt::ShiftModifier);
+        const QString sel = view->SelectedText();
+        const qsizetype rows = sel.count(QLatin1Char('\n'));
+        QVERIFY2(rows >= 5, qPrintable(sel));
+        QVERIFY(view->TopLine() > 0);
+        QVERIFY(joined(0, 300).startsWith(sel));
+        QVERIFY(!view->isFollowingEnd());
+    }
+
+    void selectionByMouse()
+    {
+        showView();
+        view->AssignLines(makeLines(50));
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(view->VisibleText().startsWith(lineText(0)));
+        QWidget *vp = view->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, rowPoint(1, 1));
+        QTest::mouseMove(vp, rowPoint(3, 2000));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, rowPoint(3, 2000));
+        QCOMPARE(view->SelectedText(), joined(1, 4));
+        // A shift-click extends the same selection.
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, rowPoint(5, 2000));
+        QCOMPARE(view->SelectedText(), joined(1, 6));
+    }
+
+    void dragBelowTheViewScrollsAndSelectsOn()
+    {
+        showView(400, 100);
+        view->AssignLines(makeLines(400));
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QWidget *vp = view->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, rowPoint(0, 1));
+        QTest::mouseMove(vp, QPoint(5, vp->height() + 20));
+        QTRY_VERIFY(view->TopLine() > 20);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(5, vp->height() + 20));
+        const QString sel = view->SelectedText();
+        QVERIFY(sel.count(QLatin1Char('\n')) > 20);
+        QVERIFY(joined(0, 400).startsWith(sel));
+    }
+
+    void selectionAcrossWrappedRows()
+    {
+        // One long line of words wraps into several rows of a narrow view.
+        showView(200, 300);
+        QStringList words;
+        for (int i = 0; i < 60; ++i)
+            words << QStringLiteral("w%1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString longLine = words.join(QLatin1Char(' '));
+        auto lines = std::make_shared<TConsoleLines>();
+        lines->Add("antes");
+        lines->Add(longLine.toUtf8());
+        lines->Add("depois");
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().contains(QStringLiteral("depois")));
+        // Wrapping adds no characters: the line is whole in the visible text.
+        QCOMPARE(view->VisibleText(), QStringLiteral("antes\n") + longLine + QStringLiteral("\ndepois"));
+
+        // From the start of the long line, one row down stays within it.
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_Down);
+        QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+        const QString firstRow = view->SelectedText();
+        QVERIFY(!firstRow.isEmpty());
+        QVERIFY(firstRow.size() < longLine.size());
+        QVERIFY(longLine.startsWith(firstRow));
+
+        // A mouse drag from the second row of the long line to the last line.
+        QWidget *vp = view->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, rowPoint(2, 1));
+        const int lastRow = static_cast<int>(longLine.size() / 10) + 5;
+        QTest::mouseMove(vp, rowPoint(lastRow, 2000));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, rowPoint(lastRow, 2000));
+        const QString sel = view->SelectedText();
+        QVERIFY(sel.endsWith(QStringLiteral("\ndepois")));
+        QVERIFY(QString(longLine + QStringLiteral("\ndepois")).endsWith(sel));
+        QVERIFY(sel.size() < longLine.size());
+    }
+
+    void selectAllAndCopy_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << 1;
+        QTest::newRow("a screenful") << 10;
+        QTest::newRow("far more than in sight") << 50000;
+    }
+    void selectAllAndCopy()
+    {
+        QFETCH(int, count);
+        showView();
+        view->AssignLines(makeLines(count));
+        QGuiApplication::clipboard()->clear();
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), joined(0, count));
+        QCOMPARE(view->SelectedText(), joined(0, count));
+    }
+
+    // Ctrl+A, Ctrl+C of a log far larger than a clipboard should take: its
+    // last lines up to the bound, whole, after a first line that says so.
+    void copyOfAHugeLogIsBounded()
+    {
+        showView();
+        auto lines = std::make_shared<TConsoleLines>();
+        QByteArray line(99, 'x');
+        constexpr qsizetype kLines = 400000; // 40 MB
+        for (qsizetype i = 0; i < kLines; ++i) {
+            const QByteArray n = QByteArray::number(i).rightJustified(9, '0');
+            line.replace(0, 9, n);
+            lines->Add(line);
+        }
+        view->AssignLines(lines);
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        const QString text = view->SelectedText();
+        QVERIFY(text.size() <= (16 << 20) + 200);
+        QVERIFY(text.size() >= (15 << 20));
+        const qsizetype eol = text.indexOf(QLatin1Char('\n'));
+        const QString note = text.left(eol);
+        QVERIFY2(note.startsWith(QStringLiteral("[Only the last ")), qPrintable(note));
+        const QStringList copied = text.mid(eol + 1).split(QLatin1Char('\n'));
+        QVERIFY(note.contains(QStringLiteral(" %1 lines before them").arg(kLines - copied.size())));
+        QVERIFY(copied.last().startsWith(QStringLiteral("000399999")));
+        QCOMPARE(copied.first().left(9), QString::number(kLines - copied.size()).rightJustified(9, QLatin1Char('0')));
+        for (const QString &l : copied)
+            QCOMPARE(l.size(), 99);
+    }
+
+    // A log whose oldest part was given up for disk space starts at the
+    // oldest line kept: the top of the view, Ctrl+Home and a selection.
+    void startsAtTheOldestLineKept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(
+            console_process::CreateLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        {
+            // Old lines go only where the file system can give a file's space back.
+            const auto probe = console_process::CreateNewFile(
+                QFile::encodeName(dir.filePath(QStringLiteral("probe"))).toStdString());
+            QVERIFY(probe != console_process::kNoHandle);
+            const std::string block(1 << 20, 'x');
+            std::string error;
+            QVERIFY(console_process::WriteAll(probe, block.data(), block.size(), error));
+            const bool freed = console_process::FreeRange(probe, 0, 1 << 16);
+            console_process::CloseHandle(probe);
+            if (!freed)
+                QSKIP("this file system gives no space of a file back");
+        }
+        lines->SetKeepFree(std::uint64_t{1} << 62);
+        for (qsizetype i = 0; i < 300000; ++i)
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + QByteArray(70, '.')));
+        const qsizetype first = lines->First();
+        QVERIFY(first > 0);
+        showView(1400, 200); // no line wraps
+        view->AssignLines(lines);
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view->TopLine(), first);
+        QVERIFY(view->VisibleText().startsWith(lineText(first) + QLatin1Char('.')));
+        QCOMPARE(view->verticalScrollBar()->minimum(), int(first));
+        view->verticalScrollBar()->setValue(0);
+        QCOMPARE(view->TopLine(), first);
+        QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QVERIFY2(view->SelectedText().startsWith(lineText(first) + QLatin1Char('.')), qPrintable(view->SelectedText().left(200)));
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QCOMPARE(view->TopLine(), first);
+    }
+
+    void copyOfASelection()
+    {
+        showView();
+        view->AssignLines(makeLines(20));
+        view->setSelection(2, 3, 4, 5);
+        view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ha 2\nlinha 3\nlinha"));
+        // Backwards (cursor before anchor) is the same text.
+        view->setSelection(4, 5, 2, 3);
+        QCOMPARE(view->SelectedText(), QStringLiteral("ha 2\nlinha 3\nlinha"));
+        // Nothing selected: the clipboard is left alone.
+        view->setSelection(1, 0, 1, 0);
+        QVERIFY(!view->hasSelectedText());
+        view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ha 2\nlinha 3\nlinha"));
+    }
+
+    void typingChangesNothing()
+    {
+        showView();
+        auto lines = makeLines(5);
+        view->AssignLines(lines);
+        view->setSelection(1, 0, 2, 0);
+        view->setFocus();
+        QTest::keyClicks(view.get(), QStringLiteral("abc"));
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        QTest::keyClick(view.get(), Qt::Key_Delete);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view->LineCount(), 5);
+        QCOMPARE(lines->Count(), 5);
+        QCOMPARE(view->SelectedText(), lineText(1) + QLatin1Char('\n'));
+        QTRY_COMPARE(view->VisibleText(), joined(0, 5));
+    }
+
+    void followsTheEndWhileAtTheEnd()
+    {
+        showView();
+        auto lines = makeLines(100);
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(99)));
+        QVERIFY(view->isFollowingEnd());
+        QVERIFY(view->TopLine() > 0);
+
+        addLines(lines, 100);
+        view->AssignLines(lines);
+        QCOMPARE(view->LineCount(), 200);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(199)));
+        QVERIFY(view->isFollowingEnd());
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    }
+
+    void staysWhereTheOperatorPutIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("page up") << QStringLiteral("pgup");
+        QTest::newRow("ctrl+home") << QStringLiteral("home");
+        QTest::newRow("wheel") << QStringLiteral("wheel");
+        QTest::newRow("scroll bar") << QStringLiteral("bar");
+    }
+    void staysWhereTheOperatorPutIt()
+    {
+        QFETCH(QString, how);
+        showView();
+        auto lines = makeLines(300);
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(299)));
+        view->setFocus();
+        if (how == QLatin1String("pgup")) {
+            QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(view.get(), Qt::Key_PageUp);
+        } else if (how == QLatin1String("home")) {
+            QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        } else if (how == QLatin1String("wheel")) {
+            QWheelEvent ev(QPointF(10, 10), view->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &ev);
+        } else {
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+        }
+        QVERIFY(!view->isFollowingEnd());
+        const qsizetype top = view->TopLine();
+        const QString shown = view->VisibleText();
+        QVERIFY(!shown.endsWith(lineText(299)));
+
+        addLines(lines, 200);
+        view->AssignLines(lines);
+        QCOMPARE(view->LineCount(), 500);
+        QTRY_COMPARE(view->verticalScrollBar()->maximum() > 300, true);
+        QCOMPARE(view->TopLine(), top);
+        QCOMPARE(view->VisibleText(), shown);
+        QVERIFY(!view->isFollowingEnd());
+
+        // Back at the end, it follows again.
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(view->isFollowingEnd());
+        addLines(lines, 10);
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(509)));
+    }
+
+    void emptiedAndRefilledFromTheSameList()
+    {
+        // The page-load cycle: emptied, then the next line brings the whole log back.
+        showView();
+        auto lines = makeLines(40);
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(39)));
+        view->selectAll();
+        view->Clear();
+        QCOMPARE(view->LineCount(), 0);
+        QCOMPARE(view->SelectedText(), QString());
+        QTRY_COMPARE(view->VisibleText(), QString());
+        QVERIFY(!view->verticalScrollBar()->isVisible());
+
+        addLines(lines, 1);
+        view->AssignLines(lines);
+        QCOMPARE(view->LineCount(), 41);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(40)));
+        view->selectAll();
+        QCOMPARE(view->SelectedText(), joined(0, 41));
+    }
+
+    void anotherListReplacesTheContent()
+    {
+        showView();
+        view->AssignLines(makeLines(30));
+        view->selectAll();
+        auto second = std::make_shared<TConsoleLines>();
+        second->Add("novo");
+        view->AssignLines(second);
+        QCOMPARE(view->LineCount(), 1);
+        QVERIFY(!view->hasSelectedText());
+        QTRY_COMPARE(view->VisibleText(), QStringLiteral("novo"));
+    }
+
+    void partialEventsChangeNothingUntilTheLineIsComplete()
+    {
+        // A 10 MB line arrives in pieces: the store gets it once complete, the
+        // view is asked to refresh at every piece meanwhile.
+        showView();
+        auto lines = makeLines(3);
+        view->AssignLines(lines);
+        QTRY_COMPARE(view->VisibleText(), joined(0, 3));
+        for (int i = 0; i < 10; ++i)
+            view->AssignLines(lines);
+        QCOMPARE(view->LineCount(), 3);
+
+        QByteArray big;
+        big.reserve(10 << 20);
+        for (int i = 0; big.size() < (10 << 20); ++i)
+            big += "palavra" + QByteArray::number(i % 1000) + ' ';
+        lines->Add(big);
+        lines->Add("fim");
+        view->AssignLines(lines);
+        QCOMPARE(view->LineCount(), 5);
+        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\nfim")));
+        QVERIFY(view->isFollowingEnd());
+        QCOMPARE(view->TopLine(), 3);
+        // Only the pieces in sight were laid out.
+        QVERIFY(view->VisibleText().size() < 100000);
+        QVERIFY(view->LayoutCacheSize() < 50);
+
+        // Through the top of the big line and back.
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(view->VisibleText().startsWith(lineText(0)));
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+        QVERIFY(view->VisibleText().contains(QStringLiteral("palavra")));
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(view->isFollowingEnd());
+
+        view->selectAll();
+        const QString all = view->SelectedText();
+        QCOMPARE(all.size(), joined(0, 3).size() + 1 + big.size() + 4);
+        QVERIFY(all.endsWith(QStringLiteral(" \nfim")));
+        view->setSelection(3, 0, 3, 200);
+        QCOMPARE(view->SelectedText(), QString::fromLatin1(big.left(200)));
+
+        // A resize rewraps only what is in sight.
+        view->resize(250, 180);
+        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\nfim")));
+        QVERIFY(view->LayoutCacheSize() < 50);
+    }
+
+    void bytesShownAsUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        const QString r(QChar(0xFFFD));
+        QTest::newRow("valid") << QByteArray("a\xc3\xa7\xc3\xa3o") << QStringLiteral("a\u00e7\u00e3o");
+        QTest::newRow("lone high bytes") << QByteArray("x\xff\xfey") << QString::fromUtf8("x\xff\xfey");
+        QTest::newRow("cut sequence at the end") << QByteArray("fim\xe2\x82") << QString::fromUtf8("fim\xe2\x82");
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc0\xaf");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xed\xa0\x80");
+        QTest::newRow("code page 1250 text") << QByteArray("P\xf8\xedli\x9a") << QString::fromUtf8("P\xf8\xedli\x9a");
+        // A multi-byte character on each side of the boundary of the laid-out pieces.
+        for (int offset : {8189, 8190, 8191, 8192, 8193}) {
+            const QByteArray b = QByteArray(offset, 'a') + "\xe2\x82\xac" + QByteArray(100, 'b');
+            QTest::addRow("euro sign at byte %d", offset) << b << QString::fromUtf8(b);
+        }
+        const QByteArray cont = QByteArray(8190, 'a') + QByteArray(8, '\x80') + "z";
+        QTest::newRow("continuation bytes across the boundary") << cont << QString::fromUtf8(cont);
+    }
+    void bytesShownAsUtf8()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        showView();
+        auto lines = std::make_shared<TConsoleLines>();
+        lines->Add(bytes);
+        lines->Add("depois");
+        view->AssignLines(lines);
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(view->SelectedText(), expected + QStringLiteral("\ndepois"));
+        if (bytes.size() < 100)
+            QTRY_COMPARE(view->VisibleText(), expected + QStringLiteral("\ndepois"));
+        // Walk the whole text by characters; every step must land somewhere sane.
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < std::min<int>(expected.size(), 40); ++i)
+            QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+        QVERIFY(expected.startsWith(view->SelectedText()));
+    }
+
+    void accessibleText()
+    {
+        showView();
+        view->setAccessibleName(QStringLiteral("Iniciar"));
+        auto lines = makeLines(200);
+        view->AssignLines(lines);
+        QTRY_VERIFY(view->VisibleText().endsWith(lineText(199)));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QVERIFY(iface->state().readOnly);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Iniciar"));
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        const QString shown = text->text(0, text->characterCount());
+        QCOMPARE(shown, view->VisibleText());
+        QVERIFY(shown.endsWith(lineText(199)));
+        QCOMPARE(iface->text(QAccessible::Value), shown);
+
+        QCOMPARE(text->selectionCount(), 0);
+        view->setSelection(199, 0, 199, 5);
+        QCOMPARE(text->selectionCount(), 1);
+        int s = -1, e = -1;
+        text->selection(0, &s, &e);
+        QCOMPARE(shown.mid(s, e - s), QStringLiteral("linha"));
+        // Selecting through the interface selects in the view.
+        text->setSelection(0, static_cast<int>(shown.size()) - 3, static_cast<int>(shown.size()));
+        QCOMPARE(view->SelectedText(), QStringLiteral("199"));
+    }
+};
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"

@@ -1,0 +1,145 @@
+// The seven settings in Windows' real registry: what an older program of this
+// kind stored (ANSI strings, the password as the Base64 of a machine-scope
+// data-protection blob) loads unchanged, and what is saved here reads back in
+// such a program. Works on HKEY_LOCAL_MACHINE\Software\Quintrel itself.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "platform/system/exception.h"
+#include "settings/settings_io.h"
+#include "tests/common/other_program.h"
+
+namespace other = other_program;
+
+namespace {
+
+const QString kKey = QString::fromUtf16(settings_io::kKeyPath);
+constexpr unsigned kString = 1; // REG_SZ
+constexpr unsigned kDword = 4;  // REG_DWORD
+
+QString name(std::size_t i) { return QString::fromUtf16(settings_io::kValueNames[i]); }
+
+} // namespace
+
+class tst_SettingsWin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void firstLoadCreatesTheKey();
+    void olderProgramsSettingsLoad_data();
+    void olderProgramsSettingsLoad();
+    void savedSettingsReadInAnOlderProgram();
+    void otherTypeStopsTheLoad();
+
+private:
+    void fill(const QString &prefix)
+    {
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            fields_[i]->setText(prefix + QString::number(i));
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (QLineEdit *e : fields_)
+            out << e->text();
+        return out;
+    }
+
+    std::array<std::unique_ptr<QLineEdit>, 7> edits_;
+    settings_io::Fields fields_{};
+};
+
+void tst_SettingsWin::init()
+{
+    other::removeKey(kKey);
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+        edits_[i] = std::make_unique<QLineEdit>();
+        fields_[i] = edits_[i].get();
+    }
+}
+
+void tst_SettingsWin::cleanup() { other::removeKey(kKey); }
+
+void tst_SettingsWin::firstLoadCreatesTheKey()
+{
+    fill(QStringLiteral("digitado"));
+    settings_io::load(fields_);
+    QVERIFY(other::keyExists(kKey));
+    QCOMPARE(texts(), QStringList(7, QString()));
+}
+
+void tst_SettingsWin::olderProgramsSettingsLoad_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("sealed") << QStringLiteral("s3nha") << true;
+    QTest::newRow("sealed, accents") << QStringLiteral("administração") << true;
+    QTest::newRow("sealed, empty") << QString() << true;
+    QTest::newRow("plain text") << QStringLiteral("s3nha") << false;
+}
+
+void tst_SettingsWin::olderProgramsSettingsLoad()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, sealed);
+    const QStringList values = {QStringLiteral("zope"), QStringLiteral("C:\\Zope Site\\z2.py"),
+                                QStringLiteral("C:\\Python\\python.exe"), QStringLiteral("8080"),
+                                QStringLiteral("-"), QStringLiteral("9800")};
+    for (std::size_t i = 0; i < 6; ++i)
+        QCOMPARE(other::set(kKey, name(i), kString, other::ansi(values[qsizetype(i)]), true), other::kOk);
+    QByteArray stored = other::ansi(password).chopped(1);
+    if (sealed) {
+        const auto blob = other::protect(stored);
+        QVERIFY(blob);
+        stored = blob->toBase64();
+    }
+    stored.append('\0');
+    QCOMPARE(other::set(kKey, name(6), kString, stored, true), other::kOk);
+
+    settings_io::load(fields_);
+    QCOMPARE(texts(), values + QStringList{password});
+}
+
+void tst_SettingsWin::savedSettingsReadInAnOlderProgram()
+{
+    fill(QStringLiteral("valor "));
+    fields_[6]->setText(QStringLiteral("s3nha secreta çã"));
+    settings_io::save(fields_);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto v = other::query(kKey, name(i), true);
+        QCOMPARE(v.status, other::kOk);
+        QCOMPARE(v.type, kString);
+        QCOMPARE(v.data, other::ansi(fields_[i]->text()));
+    }
+    const auto v = other::query(kKey, name(6), true);
+    QCOMPARE(v.type, kString);
+    QVERIFY(!v.data.contains("s3nha"));
+    const auto blob = QByteArray::fromBase64Encoding(v.data.chopped(1), QByteArray::AbortOnBase64DecodingErrors);
+    QVERIFY(blob);
+    QCOMPARE(other::unprotect(*blob), std::optional(other::ansi(QStringLiteral("s3nha secreta çã")).chopped(1)));
+}
+
+void tst_SettingsWin::otherTypeStopsTheLoad()
+{
+    for (std::size_t i = 0; i < 7; ++i)
+        QCOMPARE(other::set(kKey, name(i), kString, other::ansi(QStringLiteral("guardado")), true), other::kOk);
+    QCOMPARE(other::set(kKey, name(3), kDword, QByteArray("\x50\0\0\0", 4), false), other::kOk);
+    fill(QStringLiteral("digitado"));
+    QString error;
+    try {
+        settings_io::load(fields_);
+    } catch (const Exception &e) {
+        error = e.Message();
+    }
+    QCOMPARE(error, QStringLiteral("Invalid data type for 'HTTP'"));
+    QCOMPARE(texts(), (QStringList{QStringLiteral("guardado"), QStringLiteral("guardado"), QStringLiteral("guardado"),
+                                   QStringLiteral("digitado3"), QStringLiteral("digitado4"),
+                                   QStringLiteral("digitado5"), QStringLiteral("digitado6")}));
+}
+
+QTEST_MAIN(tst_SettingsWin)
+#include "tst_settings_win.moc"
