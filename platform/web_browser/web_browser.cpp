@@ -1,143 +1,150 @@
 #include "platform/web_browser/web_browser.h"
 
 #include <QEventLoop>
-#include <QSet>
-#include <QThread>
 #include <QHostInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
-#include <QTextBlock>
+#include <QSet>
 #include <QTextBrowser>
 #include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFrame>
-#include <QTextTable>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <list>
 #include <utility>
 
+#include "platform/web_browser/page_render.h"
+
 namespace {
 
-// Pages are shown as they are: nothing they name (pictures, style sheets) is
-// fetched, neither from the network nor from local files.
-class PageDocument final : public QTextDocument
-{
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
-};
+// What the viewer gives up without a page saying so, for whoever turns it on
+// (QT_LOGGING_RULES=quintrel.browser=true). Addresses only, without user
+// information: the credentials never appear here either.
+Q_LOGGING_CATEGORY(browserLog, "quintrel.browser", QtWarningMsg)
 
 // What the reply may hold in its own buffer before we have read it.
-constexpr qint64 ReadBufferSize = 64 * 1024;
-
-// A page is shown formatted only when it is small and plain enough for the
-// rich-text layout, which runs on the window thread in one go and grows
-// steeply with tables in tables: 256 bytes of tables nested fifteen deep take
-// seconds. Anything else is shown as text, put in piece by piece.
-constexpr qsizetype FormattedLimit = 64 * 1024; // bytes of HTML, and characters of text
-constexpr int FormattedTableDepth = 2;
-constexpr int FormattedCells = 300;
-constexpr int FormattedBlock = 4096;
-// Text goes into the view this much per turn of the event loop, in lines of at
-// most LineLimit characters (one paragraph is laid out in one go).
-constexpr qsizetype FillChunk = 16 * 1024;
-constexpr qsizetype LineLimit = 1024;
+constexpr qint64 kReadBufferSize = 64 * 1024;
 // Redirects to the same origin followed for one request at most.
-constexpr int MaxRedirects = 5;
+constexpr int kMaxRedirects = 5;
 
 QString hostAndPort(const QUrl &url)
 {
     return url.host() % u':' % QString::number(url.port(80));
 }
 
-QString ourPage(const QString &message, const QUrl &shown)
+QString lateMessage(const QString &where)
 {
-    QString page = QStringLiteral("<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Quintrel</title></head><body>")
-                   % u"<p><b>" % message.toHtmlEscaped() % u"</b></p>";
-    if (!shown.isEmpty())
-        page += u"<p>Endereço: " % shown.toDisplayString().toHtmlEscaped() % u"</p>";
-    return page + u"</body></html>";
+    return u"O servidor em " % where % u" não respondeu a tempo.";
 }
 
-QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+QString notFollowedMessage()
 {
-    // The charset the server names, else what the page itself says, else UTF-8;
-    // a page that is not valid UTF-8 is read as Latin-1 rather than mangled.
-    // A sequence left unfinished at the end of a cut answer is dropped.
-    const qsizetype at = contentType.toLower().indexOf("charset=");
-    if (at >= 0) {
-        QByteArray name = contentType.mid(at + 8);
-        const qsizetype end = name.indexOf(';');
-        if (end >= 0)
-            name.truncate(end);
-        name = name.trimmed();
-        if (name.size() > 1 && name.startsWith('"') && name.endsWith('"'))
-            name = name.mid(1, name.size() - 2);
-        QStringDecoder named(name.constData());
-        if (named.isValid()) {
-            QString text = named(body);
-            if (!named.hasError())
-                return text;
-        }
+    return QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
+}
+
+QString errorStatusMessage(int status)
+{
+    return u"O servidor respondeu com o erro " % QString::number(status) % u'.';
+}
+
+// Why nothing is sent for this address, or nothing when it may go.
+QString addressRefusal(const QUrl &address)
+{
+    if (!address.isValid() || address.host().isEmpty() || address.scheme() != u"http")
+        return QStringLiteral("O endereço do pedido não é válido; nada foi enviado ao servidor.");
+    if (!address.userInfo().isNull() && address.host() != u"localhost")
+        return QStringLiteral("As credenciais só são enviadas ao servidor local (localhost); nada foi enviado.");
+    return {};
+}
+
+// The Authorization header's value for the credentials of the address, or
+// empty when it has none.
+QByteArray basicAuthorization(const QUrl &address)
+{
+    if (address.userInfo().isNull())
+        return {};
+    const QByteArray pair = address.userName(QUrl::FullyDecoded).toUtf8() + ':'
+                            + address.password(QUrl::FullyDecoded).toUtf8();
+    return "Basic " + pair.toBase64();
+}
+
+// The loopback addresses of a lookup's answer, in the order given (IPv4 ones
+// written as IPv6 taken as IPv4); the others go to foreign.
+QList<QHostAddress> loopbackOnly(const QList<QHostAddress> &answer, QList<QHostAddress> &foreign)
+{
+    QList<QHostAddress> loopback;
+    for (QHostAddress a : answer) {
+        bool mapped = false;
+        const quint32 v4 = a.toIPv4Address(&mapped);
+        if (mapped)
+            a = QHostAddress(v4);
+        if (a.isLoopback())
+            loopback.append(a);
+        else
+            foreign.append(a);
     }
-    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
-    QString text = decoder(body);
-    if (!decoder.hasError())
-        return text;
-    return QString::fromLatin1(body);
+    return loopback;
 }
 
-// Whether the layout of this document is cheap: few cells, tables at most
-// FormattedTableDepth deep, no long paragraph.
-bool plainEnough(const QTextDocument &doc)
+QString notFoundMessage(const QString &name, bool found, const QList<QHostAddress> &foreign)
 {
-    if (doc.characterCount() > FormattedLimit)
-        return false;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-        if (b.length() > FormattedBlock)
-            return false;
-    int cells = 0;
-    const std::function<bool(const QTextFrame *, int)> walk = [&](const QTextFrame *frame, int depth) {
-        for (const QTextFrame *child : frame->childFrames()) {
-            int inner = depth;
-            if (const auto *table = qobject_cast<const QTextTable *>(child)) {
-                cells += table->rows() * table->columns();
-                inner = depth + 1;
-            }
-            if (inner > FormattedTableDepth || cells > FormattedCells || !walk(child, inner))
-                return false;
-        }
-        return true;
-    };
-    return walk(doc.rootFrame(), 0);
+    if (!found || foreign.isEmpty())
+        return u"O nome " % name % u" não foi encontrado; nada foi enviado ao servidor.";
+    QStringList where;
+    for (const QHostAddress &a : foreign)
+        where.append(a.toString());
+    return u"O nome " % name % u" leva a " % where.join(u", ")
+           % u", fora deste computador; nada foi enviado ao servidor.";
 }
 
-// Breaks lines longer than LineLimit, so that no paragraph of the view is long.
-QString shortLines(const QString &text)
+// The GET of target, sent to address, with nothing of an earlier request in it.
+QNetworkRequest buildRequest(const QUrl &target, const QHostAddress &address, const QByteArray &authorization)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / LineLimit + 1);
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        if (c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
-            out += u'\n';
-            run = 0;
-            continue;
-        }
-        if (run == LineLimit) {
-            out += u'\n';
-            run = 0;
-        }
-        out += c;
-        ++run;
+    QUrl url = target;
+    url.setHost(address.toString());
+    QNetworkRequest request(url);
+    // The server sees the name it was asked by, not the address.
+    request.setRawHeader("Host", target.authority(QUrl::FullyEncoded).toLatin1());
+    // Redirects are ours to follow: QNetworkAccessManager would look the name
+    // of the new address up again, or take the address for another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!authorization.isEmpty()) {
+        // Header of this one request only: nothing keeps the credentials for
+        // the next one, and they never appear in an address that is shown.
+        request.setRawHeader("Authorization", authorization);
     }
-    return out;
+    // Bytes as they come, so that the bound applies to what the server sends.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+// A manager of its own for each request: nothing of one request (its
+// connection, its credentials) is kept for the next, and two requests in
+// flight are two connections at once; one shared manager at times held a
+// second request back until the first was answered. kMaxInFlight bounds the
+// managers, and with them their threads.
+QNetworkAccessManager *newManager(QObject *parent)
+{
+    auto *network = new QNetworkAccessManager(parent);
+    // The request carries the administrator's credentials; it goes straight to
+    // the server, never through a proxy.
+    network->setProxy(QNetworkProxy::NoProxy);
+    network->setCookieJar(nullptr);
+    return network;
+}
+
+int httpStatus(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 bool beforeAnyAnswer(QNetworkReply::NetworkError error)
@@ -154,6 +161,40 @@ bool beforeAnyAnswer(QNetworkReply::NetworkError error)
     }
 }
 
+// What our page says of a reply that ended with error (nothing: the page is
+// the server's), where being the server's host and port.
+QString failureMessage(QNetworkReply::NetworkError error, int status, const QString &where)
+{
+    if (error == QNetworkReply::NoError)
+        return {};
+    if (beforeAnyAnswer(error))
+        return u"Não foi possível conectar ao servidor em " % where % u'.';
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+        return u"O servidor em " % where % u" fechou a conexão sem responder.";
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return lateMessage(where);
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return notFollowedMessage();
+    default:
+        if (status == 401)
+            return QStringLiteral("O servidor recusou as credenciais (401).");
+        if (status >= 400)
+            return errorStatusMessage(status);
+        return u"O pedido ao servidor em " % where % u" falhou.";
+    }
+}
+
+// Within the origin asked for, so that the credentials stay with the server
+// they were meant for.
+bool sameOrigin(const QUrl &next, const QUrl &target)
+{
+    return next.scheme() == target.scheme() && next.host() == target.host() && next.port(80) == target.port(80)
+           && next.userInfo().isEmpty();
+}
+
 } // namespace
 
 struct TWebBrowser::Request {
@@ -167,7 +208,7 @@ struct TWebBrowser::Request {
     bool resolving = false;     // waiting for the name service
     QNetworkReply *reply = nullptr;
     QByteArray body;
-    bool cut = false;           // the answer passed PageLimit and was dropped from there
+    bool cut = false;           // the answer passed kPageLimit and was dropped from there
     bool late = false;          // the deadline passed
     QTimer deadline;
 };
@@ -177,7 +218,7 @@ struct TWebBrowser::Impl {
     std::list<std::unique_ptr<Request>> pending; // oldest first
     quint64 nextId = 1;
     QEventLoop *waiting = nullptr;
-    int deadlineMs = DefaultDeadlineMs;
+    int deadlineMs = kDefaultDeadlineMs;
     Resolver resolver;
     // Host names being looked up; one lookup at a time per name.
     QSet<QString> lookups;
@@ -223,7 +264,7 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
     layout->setContentsMargins(0, 0, 0, 0);
     d->view = new QTextBrowser(this);
     d->view->setObjectName(QStringLiteral("WebBrowserView"));
-    d->view->setDocument(new PageDocument(d->view));
+    d->view->setDocument(new page_render::PageDocument(d->view));
     d->view->setOpenLinks(false);
     d->view->setOpenExternalLinks(false);
     layout->addWidget(d->view);
@@ -234,10 +275,13 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
 
 TWebBrowser::~TWebBrowser()
 {
-    // Replies still in flight are dropped without a word: the window they
+    // Replies still in flight are dropped without a page: the window they
     // would report to is going away.
-    for (const auto &r : d->pending)
+    for (const auto &r : d->pending) {
+        qCInfo(browserLog).noquote().nospace() << "request " << r->id << " to " << r->target.toString()
+                                               << ": dropped unanswered, the viewer is going away";
         d->drop(this, *r);
+    }
     d->pending.clear();
 }
 
@@ -264,49 +308,58 @@ bool TWebBrowser::IsFilling() const
 void TWebBrowser::Navigate(const QUrl &address)
 {
     const QUrl shown = address.adjusted(QUrl::RemoveUserInfo);
-    const auto refuse = [this, shown](const QString &message) {
-        // Completed like any page, but after Navigate has returned.
-        QMetaObject::invokeMethod(
-            this,
-            [this, shown, message] {
-                showOurPage(message, shown);
-                Q_EMIT OnDocumentComplete(this, this, shown);
-            },
-            Qt::QueuedConnection);
-    };
-
-    if (!address.isValid() || address.host().isEmpty() || address.scheme() != u"http") {
-        refuse(QStringLiteral("O endereço do pedido não é válido; nada foi enviado ao servidor."));
+    const QString refusal = addressRefusal(address);
+    if (!refusal.isEmpty()) {
+        refuseLater(refusal, shown);
         return;
     }
-    const bool hasCredentials = !address.userInfo().isNull();
-    if (hasCredentials && address.host() != u"localhost") {
-        refuse(QStringLiteral("As credenciais só são enviadas ao servidor local (localhost); nada foi enviado."));
+    makeRoom();
+    lookUp(newRequest(address, shown));
+}
+
+void TWebBrowser::refuseLater(const QString &message, const QUrl &shown)
+{
+    // Completed like any page, but after Navigate has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown, message] {
+            showOurPage(message, shown);
+            Q_EMIT OnDocumentComplete(this, this, shown);
+        },
+        Qt::QueuedConnection);
+}
+
+// A request beyond kMaxInFlight gives the oldest up.
+void TWebBrowser::makeRoom()
+{
+    if (int(d->pending.size()) < kMaxInFlight)
         return;
-    }
+    Request &oldest = *d->pending.front();
+    qCInfo(browserLog).noquote().nospace() << "request " << oldest.id << " to " << oldest.target.toString()
+                                           << ": dropped unanswered, " << kMaxInFlight << " requests in flight already";
+    d->drop(this, oldest);
+    d->pending.pop_front();
+}
 
-    if (int(d->pending.size()) >= MaxInFlight) {
-        d->drop(this, *d->pending.front());
-        d->pending.pop_front();
-    }
-
+TWebBrowser::Request &TWebBrowser::newRequest(const QUrl &address, const QUrl &shown)
+{
     auto request = std::make_unique<Request>();
     Request &r = *request;
     r.id = d->nextId++;
     r.shown = shown;
     r.target = shown;
-    if (hasCredentials) {
-        const QByteArray pair = address.userName(QUrl::FullyDecoded).toUtf8() + ':'
-                                + address.password(QUrl::FullyDecoded).toUtf8();
-        r.authorization = "Basic " + pair.toBase64();
-    }
+    r.authorization = basicAuthorization(address);
     r.deadline.setSingleShot(true);
     connect(&r.deadline, &QTimer::timeout, this, [this, id = r.id] { expired(id); });
     r.deadline.start(d->deadlineMs);
     d->pending.push_back(std::move(request));
+    return r;
+}
 
+void TWebBrowser::lookUp(Request &r)
+{
     const quint64 id = r.id;
-    const QString host = shown.host();
+    const QString host = r.shown.host();
     if (d->resolver) {
         QMetaObject::invokeMethod(
             this, [this, id, host, resolver = d->resolver] {
@@ -314,30 +367,39 @@ void TWebBrowser::Navigate(const QUrl &address)
                 resolved(id, answer, !answer.isEmpty());
             },
             Qt::QueuedConnection);
-    } else {
-        r.resolving = true;
-        if (d->lookups.contains(host))
-            return; // its answer serves this request too
-        d->lookups.insert(host);
-        // On a thread of its own, so that the window thread never waits for
-        // the name service. (QHostInfo::lookupHost now and then lost its
-        // answer to a lookup started as the window closed, and the request
-        // of the program's end was never sent.) The thread is left to end by
-        // itself; its answer is dropped if this viewer has gone.
-        auto info = std::make_shared<QHostInfo>();
-        QThread *worker = QThread::create([info, host] { *info = QHostInfo::fromName(host); });
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        connect(worker, &QThread::finished, this, [this, info, host] {
-            d->lookups.remove(host);
-            QList<quint64> waiting;
-            for (const auto &p : d->pending)
-                if (p->resolving && p->shown.host() == host)
-                    waiting.append(p->id);
-            for (const quint64 each : std::as_const(waiting))
-                resolved(each, info->addresses(), info->error() == QHostInfo::NoError);
-        });
-        worker->start();
+        return;
     }
+    r.resolving = true;
+    if (d->lookups.contains(host))
+        return; // its answer serves this request too
+    d->lookups.insert(host);
+    startLookup(host);
+}
+
+void TWebBrowser::startLookup(const QString &host)
+{
+    // On a thread of its own, so that the window thread never waits for the
+    // name service. (QHostInfo::lookupHost now and then lost its answer to a
+    // lookup started as the window closed, and the request of the program's
+    // end was never sent.) The thread touches nothing but its own QHostInfo
+    // and is left to end by itself; its answer is dropped if this viewer has gone.
+    auto info = std::make_shared<QHostInfo>();
+    QThread *worker = QThread::create([info, host] { *info = QHostInfo::fromName(host); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, info, host] { lookedUp(host, *info); });
+    worker->start();
+}
+
+// The answer of a lookup serves every request waiting for that name.
+void TWebBrowser::lookedUp(const QString &host, const QHostInfo &info)
+{
+    d->lookups.remove(host);
+    QList<quint64> waiting;
+    for (const auto &p : d->pending)
+        if (p->resolving && p->shown.host() == host)
+            waiting.append(p->id);
+    for (const quint64 each : std::as_const(waiting))
+        resolved(each, info.addresses(), info.error() == QHostInfo::NoError);
 }
 
 void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool found)
@@ -349,32 +411,16 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
     // The credentials go only to this machine, whatever a hosts file or name
     // service makes of the name: to its loopback addresses, in the order given.
     QList<QHostAddress> foreign;
-    for (QHostAddress a : answer) {
-        bool mapped = false;
-        const quint32 v4 = a.toIPv4Address(&mapped);
-        if (mapped)
-            a = QHostAddress(v4);
-        if (a.isLoopback())
-            r->addresses.append(a);
-        else
-            foreign.append(a);
-    }
+    r->addresses = loopbackOnly(answer, foreign);
+    for (const QHostAddress &a : std::as_const(foreign))
+        qCInfo(browserLog).noquote().nospace() << "request " << id << ": the name " << r->shown.host() << " leads to "
+                                               << a.toString() << ", outside this machine; not tried";
     if (!r->addresses.isEmpty()) {
         send(*r);
         return;
     }
     const QUrl shown = r->shown;
-    const QString name = shown.host();
-    QString message;
-    if (!found || foreign.isEmpty()) {
-        message = u"O nome " % name % u" não foi encontrado; nada foi enviado ao servidor.";
-    } else {
-        QStringList where;
-        for (const QHostAddress &a : std::as_const(foreign))
-            where.append(a.toString());
-        message = u"O nome " % name % u" leva a " % where.join(u", ")
-                  % u", fora deste computador; nada foi enviado ao servidor.";
-    }
+    const QString message = notFoundMessage(shown.host(), found, foreign);
     d->remove(id);
     showOurPage(message, shown);
     complete(shown);
@@ -382,41 +428,10 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
 
 void TWebBrowser::send(Request &r)
 {
-    QUrl url = r.target;
-    url.setHost(r.addresses.at(r.tried).toString());
-    QNetworkRequest request(url);
-    // The server sees the name it was asked by, not the address.
-    request.setRawHeader("Host", r.target.authority(QUrl::FullyEncoded).toLatin1());
-    // Redirects are ours to follow: QNetworkAccessManager would look the name
-    // of the new address up again, or take the address for another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!r.authorization.isEmpty()) {
-        // Header of this one request only: nothing keeps the credentials for
-        // the next one, and they never appear in an address that is shown.
-        request.setRawHeader("Authorization", r.authorization);
-    }
-    // Bytes as they come, so that the bound applies to what the server sends.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-
-    // A manager of its own for each request: nothing of one request (its
-    // connection, its credentials) is kept for the next, and two requests in
-    // flight are two connections at once; one shared manager at times held a
-    // second request back until the first was answered. MaxInFlight bounds
-    // the managers, and with them their threads.
-    auto *network = new QNetworkAccessManager(this);
-    // The request carries the administrator's credentials; it goes straight to
-    // the server, never through a proxy.
-    network->setProxy(QNetworkProxy::NoProxy);
-    network->setCookieJar(nullptr);
-    r.reply = network->get(request);
+    QNetworkAccessManager *network = newManager(this);
+    r.reply = network->get(buildRequest(r.target, r.addresses.at(r.tried), r.authorization));
     connect(r.reply, &QObject::destroyed, network, &QObject::deleteLater);
-    r.reply->setReadBufferSize(ReadBufferSize);
+    r.reply->setReadBufferSize(kReadBufferSize);
     connect(r.reply, &QNetworkReply::readyRead, this, [this, id = r.id] {
         if (Request *found = d->find(id))
             take(*found);
@@ -428,10 +443,10 @@ void TWebBrowser::take(Request &r)
 {
     // Read as it comes; past the bound the rest is not waited for.
     while (r.reply->bytesAvailable() > 0 && !r.cut) {
-        const qint64 room = PageLimit + 1 - r.body.size();
+        const qint64 room = kPageLimit + 1 - r.body.size();
         r.body += r.reply->read(qMin(room, r.reply->bytesAvailable()));
-        if (r.body.size() > PageLimit) {
-            r.body.truncate(PageLimit);
+        if (r.body.size() > kPageLimit) {
+            r.body.truncate(kPageLimit);
             r.cut = true;
             r.reply->abort(); // finished() follows at once
             return;
@@ -454,7 +469,7 @@ void TWebBrowser::expired(quint64 id)
         d->lookups.remove(r->shown.host());
     const QUrl shown = r->shown;
     d->remove(id);
-    showOurPage(u"O servidor em " % hostAndPort(shown) % u" não respondeu a tempo.", shown);
+    showOurPage(lateMessage(hostAndPort(shown)), shown);
     complete(shown);
 }
 
@@ -468,89 +483,83 @@ void TWebBrowser::finished(quint64 id)
     if (!r->cut && !r->late)
         take(*r);
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!r->cut && !r->late && beforeAnyAnswer(error) && status == 0 && r->tried + 1 < r->addresses.size()) {
-        // Nothing answered at this address: the next one the name leads to.
-        disconnect(reply, nullptr, this, nullptr);
-        r->reply = nullptr;
-        r->body.clear();
-        ++r->tried;
-        send(*r);
+    const int status = httpStatus(*reply);
+    if (tryNextAddress(*r, status))
         return;
-    }
+    const Redirect redirect = followRedirect(*r, status);
+    if (redirect != Redirect::Followed)
+        conclude(id, *reply, redirect == Redirect::Refused);
+}
 
-    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    bool notFollowed = false;
-    if (!r->cut && !r->late && status >= 300 && status < 400 && location.isValid()) {
-        // Followed only within the origin asked for, on the same address, so
-        // that the credentials stay with the server they were meant for.
-        const QUrl next = r->target.resolved(location);
-        const bool sameOrigin = next.scheme() == r->target.scheme() && next.host() == r->target.host()
-                                && next.port(80) == r->target.port(80) && next.userInfo().isEmpty();
-        if (sameOrigin && r->redirects < MaxRedirects) {
-            disconnect(reply, nullptr, this, nullptr);
-            r->reply = nullptr;
-            r->body.clear();
-            r->target = next;
-            ++r->redirects;
-            send(*r);
-            return;
-        }
-        notFollowed = true;
-    }
+// Nothing answered at this address: the next one the name leads to, if any.
+bool TWebBrowser::tryNextAddress(Request &r, int status)
+{
+    if (r.cut || r.late || !beforeAnyAnswer(r.reply->error()) || status != 0 || r.tried + 1 >= r.addresses.size())
+        return false;
+    qCDebug(browserLog).noquote().nospace() << "request " << r.id << ": nothing answered at "
+                                            << r.addresses.at(r.tried).toString() << ", trying "
+                                            << r.addresses.at(r.tried + 1).toString();
+    restart(r);
+    ++r.tried;
+    send(r);
+    return true;
+}
 
+// Followed only within the origin asked for, on the same address, and at most
+// kMaxRedirects times, so that the credentials stay with the server they were
+// meant for.
+TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r, int status)
+{
+    const QUrl location = r.reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (r.cut || r.late || status < 300 || status >= 400 || !location.isValid())
+        return Redirect::None;
+    const QUrl next = r.target.resolved(location);
+    const bool same = sameOrigin(next, r.target);
+    if (same && r.redirects < kMaxRedirects) {
+        restart(r);
+        r.target = next;
+        ++r.redirects;
+        send(r);
+        return Redirect::Followed;
+    }
+    qCInfo(browserLog).noquote().nospace() << "request " << r.id << ": redirect from " << r.target.toString() << " to "
+                                           << next.adjusted(QUrl::RemoveUserInfo).toString() << " not followed, "
+                                           << (same ? "too many redirects" : "another origin");
+    return Redirect::Refused;
+}
+
+// The reply given up is not heard from again; the request starts afresh.
+void TWebBrowser::restart(Request &r)
+{
+    disconnect(r.reply, nullptr, this, nullptr);
+    r.reply = nullptr;
+    r.body.clear();
+}
+
+// The request ends with the reply: the server's page, or ours saying why not.
+void TWebBrowser::conclude(quint64 id, const QNetworkReply &reply, bool notFollowed)
+{
     const std::unique_ptr<Request> done = d->remove(id);
     done->deadline.stop();
-    const QUrl shown = done->shown;
-    const QString where = hostAndPort(shown);
+    const int status = httpStatus(reply);
+    const QString where = hostAndPort(done->shown);
     QString message;
-    if (done->late) {
-        message = u"O servidor em " % where % u" não respondeu a tempo.";
-    } else if (notFollowed) {
-        message = QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
-    } else if (!done->cut) {
-        switch (error) {
-        case QNetworkReply::NoError:
-            break;
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-            message = u"Não foi possível conectar ao servidor em " % where % u'.';
-            break;
-        case QNetworkReply::RemoteHostClosedError:
-            message = u"O servidor em " % where % u" fechou a conexão sem responder.";
-            break;
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError:
-            message = u"O servidor em " % where % u" não respondeu a tempo.";
-            break;
-        case QNetworkReply::InsecureRedirectError:
-        case QNetworkReply::TooManyRedirectsError:
-            message = QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
-            break;
-        default:
-            if (status == 401)
-                message = QStringLiteral("O servidor recusou as credenciais (401).");
-            else if (status >= 400)
-                message = u"O servidor respondeu com o erro " % QString::number(status) % u'.';
-            else
-                message = u"O pedido ao servidor em " % where % u" falhou.";
-            break;
-        }
-    }
+    if (done->late)
+        message = lateMessage(where);
+    else if (notFollowed)
+        message = notFollowedMessage();
+    else if (!done->cut)
+        message = failureMessage(reply.error(), status, where);
     if (message.isEmpty() && status >= 400) // an error status Qt took as a page
-        message = u"O servidor respondeu com o erro " % QString::number(status) % u'.';
+        message = errorStatusMessage(status);
 
     // The address the page came from (after redirects of the same origin), by
     // the name it was asked for.
     const QUrl url = done->target;
     if (!message.isEmpty())
-        showOurPage(message, shown);
+        showOurPage(message, done->shown);
     else
-        showPage(done->body, reply->rawHeader("Content-Type"), done->cut);
+        showPage(done->body, reply.rawHeader("Content-Type"), done->cut);
     complete(url);
 }
 
@@ -565,44 +574,37 @@ void TWebBrowser::showOurPage(const QString &message, const QUrl &shown)
 {
     d->fillTimer.stop();
     d->fillText.clear();
-    d->view->setHtml(ourPage(message, shown));
+    d->view->setHtml(page_render::ourPage(message, shown));
 }
 
 void TWebBrowser::showPage(const QByteArray &body, const QByteArray &type, bool cut)
 {
     d->fillTimer.stop();
     d->fillText.clear();
-    const QString text = decodeBody(body, type);
-    const bool html = type.isEmpty() || type.toLower().contains("html");
-    QString note;
-    QString shownText = text;
-    if (cut) {
-        note = QStringLiteral("A resposta do servidor passou de 1 MiB e foi cortada; abaixo, o primeiro 1 MiB dela.");
-    } else if (html && body.size() <= FormattedLimit) {
-        PageDocument probe;
-        probe.setHtml(text);
-        if (plainEnough(probe)) {
-            d->view->setHtml(text);
-            return;
-        }
-        note = QStringLiteral("A página do servidor é complexa demais para ser mostrada formatada; abaixo, o texto dela.");
-        shownText = probe.toPlainText();
-    } else if (html) {
-        note = QStringLiteral("A página do servidor é grande demais para ser mostrada formatada; abaixo, o texto dela como veio.");
-    } else if (text.size() <= FormattedLimit) {
-        d->view->setPlainText(shortLines(text));
-        return;
+    const page_render::Plan plan = page_render::planPage(body, type, cut);
+    switch (plan.form) {
+    case page_render::Plan::Form::Formatted:
+        d->view->setHtml(plan.text);
+        break;
+    case page_render::Plan::Form::Plain:
+        d->view->setPlainText(plan.text);
+        break;
+    case page_render::Plan::Form::Filled:
+        startFill(plan.note, plan.text);
+        break;
     }
+}
 
-    // Large: the note at once, the text after it piece by piece.
+// The note at once, the text after it piece by piece.
+void TWebBrowser::startFill(const QString &note, const QString &text)
+{
     d->view->clear();
-    d->fillText = shortLines(shownText);
+    d->fillText = text;
     if (!note.isEmpty()) {
         QTextCursor cursor(d->view->document());
         QTextCharFormat bold;
         bold.setFontWeight(QFont::Bold);
         cursor.insertText(note, bold);
-        d->fillText.prepend(u'\n');
     }
     d->fillAt = 0;
     fillStep();
@@ -612,13 +614,7 @@ void TWebBrowser::showPage(const QByteArray &body, const QByteArray &type, bool 
 
 void TWebBrowser::fillStep()
 {
-    qsizetype end = qMin(d->fillAt + FillChunk, d->fillText.size());
-    // Whole lines where there are any, so that no paragraph is laid out twice.
-    if (end < d->fillText.size()) {
-        const qsizetype lineEnd = d->fillText.lastIndexOf(u'\n', end - 1);
-        if (lineEnd > d->fillAt)
-            end = lineEnd + 1;
-    }
+    const qsizetype end = page_render::pieceEnd(d->fillText, d->fillAt);
     QTextCursor cursor(d->view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringView(d->fillText).mid(d->fillAt, end - d->fillAt).toString(), QTextCharFormat());

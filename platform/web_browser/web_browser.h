@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 
+class QHostInfo;
+class QNetworkReply;
+
 class TWebBrowser final : public QWidget
 {
     Q_OBJECT
@@ -16,14 +19,14 @@ class TWebBrowser final : public QWidget
 
 public:
     // At most this much of an answer is kept and shown; the rest is dropped.
-    static constexpr qsizetype PageLimit = 1024 * 1024;
+    static constexpr qsizetype kPageLimit = 1024 * 1024;
     // Requests in flight at once (each with a network manager, and its thread,
     // of its own); a further one drops the oldest, whose page would only be
     // replaced by that of the newer one.
-    static constexpr int MaxInFlight = 4;
+    static constexpr int kMaxInFlight = 4;
     // A request that has not completed this long after Navigate ends with a page
     // saying so, however the server dribbles its answer.
-    static constexpr int DefaultDeadlineMs = 30000;
+    static constexpr int kDefaultDeadlineMs = 30000;
 
     explicit TWebBrowser(QWidget *parent = nullptr);
     ~TWebBrowser() override;
@@ -60,13 +63,27 @@ private:
     struct Request;
     std::unique_ptr<Impl> d;
 
+    // What a reply's redirect came to.
+    enum class Redirect { None, Followed, Refused };
+
+    void refuseLater(const QString &message, const QUrl &shown);
+    void makeRoom();
+    Request &newRequest(const QUrl &address, const QUrl &shown);
+    void lookUp(Request &request);
+    void startLookup(const QString &host);
+    void lookedUp(const QString &host, const QHostInfo &info);
     void resolved(quint64 id, const QList<QHostAddress> &answer, bool found);
     void send(Request &request);
     void take(Request &request);
     void finished(quint64 id);
+    bool tryNextAddress(Request &request, int status);
+    Redirect followRedirect(Request &request, int status);
+    void restart(Request &request);
+    void conclude(quint64 id, const QNetworkReply &reply, bool notFollowed);
     void expired(quint64 id);
     void complete(const QUrl &url);
     void showPage(const QByteArray &body, const QByteArray &type, bool cut);
+    void startFill(const QString &note, const QString &text);
     void showOurPage(const QString &message, const QUrl &shown);
     void fillStep();
 };

@@ -191,12 +191,12 @@ void tst_faults_shutdown::manyPressesAgainstADribblingServer()
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, 30000);
     }
     // Those given up are closed; the newest stay open, each its own connection.
-    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::MaxInFlight, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::kMaxInFlight, 30000);
     const int moreThreads = entries(pid, "task") - threads;
     const int moreFiles = entries(pid, "fd") - files;
     qInfo("after %d presses: %+d threads, %+d open files", presses, moreThreads, moreFiles);
-    QVERIFY2(moreThreads <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreThreads)));
-    QVERIFY2(moreFiles <= TWebBrowser::MaxInFlight + 4, qPrintable(QString::number(moreFiles)));
+    QVERIFY2(moreThreads <= TWebBrowser::kMaxInFlight + 4, qPrintable(QString::number(moreThreads)));
+    QVERIFY2(moreFiles <= TWebBrowser::kMaxInFlight + 4, qPrintable(QString::number(moreFiles)));
 
     program.clickFechar();
     QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -84,6 +85,9 @@ private:
 
 void TestWebBrowser::init()
 {
+    // The viewer's diagnostics on, so that the checks that no message shows a
+    // password cover them too.
+    QLoggingCategory::setFilterRules(u"quintrel.browser=true"_qs);
     messages.clear();
     previous_ = qInstallMessageHandler(collect);
 }
@@ -323,7 +327,7 @@ void TestWebBrowser::answerBounded_data()
     QTest::addColumn<bool>("lastShown");
 
     const QString cut = u"A resposta do servidor passou de 1 MiB e foi cortada"_qs;
-    const qsizetype limit = TWebBrowser::PageLimit;
+    const qsizetype limit = TWebBrowser::kPageLimit;
     QTest::newRow("endless") << u"endless"_qs << QString() << QByteArray() << cut << false;
     QTest::newRow("one byte over the bound") << u"page"_qs << u"text/plain"_qs << lines(limit + 1) << cut << true;
     QTest::newRow("well over the bound") << u"page"_qs << u"text/plain"_qs << lines(limit + 4096) << cut << false;
@@ -376,9 +380,9 @@ void TestWebBrowser::answerBounded()
         QVERIFY2(text.section(u'\n', 0, 0).contains(note), qPrintable(text.left(200)));
     }
     QCOMPARE(text.contains(u"LAST"), lastShown);
-    QVERIFY(text.size() < TWebBrowser::PageLimit + TWebBrowser::PageLimit / 100); // line breaks added
+    QVERIFY(text.size() < TWebBrowser::kPageLimit + TWebBrowser::kPageLimit / 100); // line breaks added
     if (note.startsWith(u"A resposta")) {
-        QVERIFY(text.size() >= TWebBrowser::PageLimit / 2);
+        QVERIFY(text.size() >= TWebBrowser::kPageLimit / 2);
         // The server saw the connection end, not the client wait for more.
         QTRY_COMPARE(server.closed().size(), 1);
     }
@@ -416,7 +420,7 @@ void TestWebBrowser::deadlineEndsTheRequest()
         QTRY_COMPARE(server.closed().size(), 1);
 }
 
-// Every press sends its request, and at most MaxInFlight stay open: the
+// Every press sends its request, and at most kMaxInFlight stay open: the
 // oldest is given up (its connection closed), without a page of its own.
 void TestWebBrowser::inFlightBounded()
 {
@@ -430,14 +434,14 @@ void TestWebBrowser::inFlightBounded()
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     const QUrl address = shutdown_address::build(u"admin"_qs, u"secret"_qs, QString::number(server.port()));
-    const int presses = 3 * TWebBrowser::MaxInFlight;
+    const int presses = 3 * TWebBrowser::kMaxInFlight;
     for (int i = 1; i <= presses; ++i) {
         browser.Navigate(address);
         QTRY_COMPARE(server.requests().size(), i);
-        QVERIFY(browser.PendingCount() <= TWebBrowser::MaxInFlight);
+        QVERIFY(browser.PendingCount() <= TWebBrowser::kMaxInFlight);
     }
-    QTRY_COMPARE(server.closed().size(), presses - TWebBrowser::MaxInFlight);
-    QCOMPARE(browser.PendingCount(), TWebBrowser::MaxInFlight);
+    QTRY_COMPARE(server.closed().size(), presses - TWebBrowser::kMaxInFlight);
+    QCOMPARE(browser.PendingCount(), TWebBrowser::kMaxInFlight);
     QCOMPARE(completed.count(), 0);
 }
 
