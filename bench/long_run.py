@@ -88,7 +88,7 @@ def fmt_n(n):
 
 def row(name, n, r, lim):
     mib = lambda kb: f"{kb / 1024:.1f}"
-    disk = r.get("log_disk_bytes", 0) + r.get("index_disk_bytes", 0)
+    disk = r.get("log_disk_bytes", 0)
     return (f"| {name} | {fmt_n(n)} | {r['wall_s']:.3f} | {n / r['wall_s']:,.0f} | {r['wall_s'] / lim['wall_s']:.1f} | "
             + (f"{mib(r['flood_peak_rss_kb'])} / {mib(r['peak_rss_kb'])} | {r['max_gap_ms']:.1f} | {r['scroll_first_ms']:.1f} / {r['scroll_middle_ms']:.1f} / "
                f"{r['scroll_end_ms']:.1f} | {r['resize_ms']:.1f} | {r['copy_ms']:.0f} | "
@@ -96,7 +96,7 @@ def row(name, n, r, lim):
 
 
 print("| run | N | wall s | lines/s | × limit | peak RSS above idle MiB: flood / with the copy | longest stall ms "
-      "| scroll first / middle / end ms | resize ms | Ctrl+A, copy ms | log + index on disk MiB |")
+      "| scroll first / middle / end ms | resize ms | Ctrl+A, copy ms | log on disk MiB |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 print(row("limit: gen \\| cat > /dev/null", 10**6, lim6, lim6))
 print(row("Quintrel, log kept in memory (as before)", 10**6, mem6, lim6))
@@ -105,6 +105,5 @@ print(row("limit: gen \\| cat > /dev/null", LONG, limL, limL))
 print(row("Quintrel, log in its file", LONG, longL, limL))
 print()
 print(f"10^6 in its file / in memory: {file6['wall_s'] / mem6['wall_s']:.2f}× (goal ≤ 1.2×); "
-      f"index on disk at {fmt_n(LONG)}: {longL['index_disk_bytes'] / 2**20:.1f} MiB; "
       f"copy took {longL['copied_chars']:,} characters; lines in place: {longL['complete']}")
 shutil.rmtree(tmp, ignore_errors=True)

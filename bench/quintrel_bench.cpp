@@ -409,17 +409,14 @@ int longRun(const QString &gen, qsizetype n)
         const QByteArray v = (*lines)[i];
         ordered = v.size() == 79 && std::atoll(std::string(v.constData(), 10).c_str()) == i;
     }
-    std::filesystem::path index = lines->Path();
-    index.replace_extension(".idx");
     std::printf("{\"mode\":\"long\",\"n\":%lld,\"wall_s\":%.6f,\"flood_peak_rss_kb\":%ld,\"peak_rss_kb\":%ld,"
                 "\"max_gap_ms\":%.3f,\"scroll_first_ms\":%.3f,\"scroll_middle_ms\":%.3f,\"scroll_end_ms\":%.3f,"
                 "\"resize_ms\":%.3f,\"copy_ms\":%.3f,\"copied_chars\":%lld,\"log_disk_bytes\":%llu,"
-                "\"index_disk_bytes\":%llu,\"in_file\":%s,\"complete\":%s}\n",
+                "\"in_file\":%s,\"complete\":%s}\n",
                 static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, floodPeakKb - idleKb,
                 peakKb - idleKb, meter.maxGapMs(), toFirst, toMiddle, toEnd, resizeMs, copyMs,
                 static_cast<long long>(copied), static_cast<unsigned long long>(diskBytes(lines->Path())),
-                static_cast<unsigned long long>(diskBytes(index)), lines->Path().empty() ? "false" : "true",
-                ordered ? "true" : "false");
+                lines->Path().empty() ? "false" : "true", ordered ? "true" : "false");
     std::fflush(stdout);
     return ordered ? 0 : 1;
 }

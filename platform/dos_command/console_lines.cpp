@@ -1,7 +1,6 @@
 #include "platform/dos_command/console_lines.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -100,18 +99,19 @@ constexpr std::uint64_t kSpaceCheckEvery = 16 * kMiB;
 // Given up beyond what is needed, so that a flood does not free space on every look.
 constexpr std::uint64_t kFreeAhead = 64 * kMiB;
 constexpr std::size_t kReadBlock = 64 * 1024;
-// The index file: this header, then the offset of every kStride-th line,
-// 8 bytes each, in the byte order of the machine that wrote it.
-constexpr std::array<char, 8> kIndexMagic = {'Q', 'C', 'L', 'I', 'D', 'X', '1', '\n'};
-
-std::filesystem::path indexPathOf(const std::filesystem::path &log)
-{
-    std::filesystem::path p = log;
-    p.replace_extension(".idx");
-    return p;
-}
 
 QString pathText(const std::filesystem::path &p) { return QString::fromStdString(p.string()); }
+
+void appendWithoutNuls(std::string &to, const char *p, std::size_t len)
+{
+    if (!std::memchr(p, '\0', len)) {
+        to.append(p, len);
+        return;
+    }
+    for (std::size_t k = 0; k < len; ++k)
+        if (p[k] != '\0')
+            to.push_back(p[k]);
+}
 
 } // namespace
 
@@ -122,24 +122,12 @@ TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_u
     if (log_.file == cp::kNoHandle) {
         notice_ = QStringLiteral("The console of this run is kept in memory only, not in a log file: %1")
                       .arg(QString::fromStdString(log_.error));
-        return;
-    }
-    // The index is a help, never needed: without it the log is read all through.
-    index_file_ = cp::CreateNewFile(indexPathOf(log_.path));
-    std::string ignored;
-    if (index_file_ != cp::kNoHandle && !cp::WriteAll(index_file_, kIndexMagic.data(), kIndexMagic.size(), ignored)) {
-        cp::CloseHandle(index_file_);
-        index_file_ = cp::kNoHandle;
     }
 }
 
-TConsoleLines::~TConsoleLines()
-{
-    cp::CloseHandle(index_file_);
-    cp::CloseHandle(log_.file);
-}
+TConsoleLines::~TConsoleLines() { cp::CloseHandle(log_.file); }
 
-cp::Handle TConsoleLines::File() const { return fileFailed_ || readOnly_ ? cp::kNoHandle : log_.file; }
+cp::Handle TConsoleLines::File() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
 
 std::filesystem::path TConsoleLines::Path() const { return log_.path; }
 
@@ -206,16 +194,16 @@ std::uint64_t TConsoleLines::Bytes() const
 
 QByteArrayView TConsoleLines::viewLocked(std::size_t k) const
 {
-    constexpr std::uint64_t offsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+    constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
     const std::uint64_t start = index_[k >> kBlockBits][k & (kBlock - 1)];
     const std::size_t chunk = static_cast<std::size_t>(start >> kOffsetBits);
-    const std::size_t offset = static_cast<std::size_t>(start & offsetMask);
+    const std::size_t offset = static_cast<std::size_t>(start & kOffsetMask);
     // The line ends where the next one starts, or at the end of what its chunk holds.
     std::size_t end = chunks_[chunk].used;
     if (k + 1 < memCount_) {
         const std::uint64_t next = index_[(k + 1) >> kBlockBits][(k + 1) & (kBlock - 1)];
         if ((next >> kOffsetBits) == chunk)
-            end = static_cast<std::size_t>(next & offsetMask);
+            end = static_cast<std::size_t>(next & kOffsetMask);
     }
     return QByteArrayView(chunks_[chunk].data.get() + offset, static_cast<qsizetype>(end - offset));
 }
@@ -251,7 +239,7 @@ void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArra
     if (n < 0)
         return;
     std::lock_guard w(writeMutex_);
-    if (log_.file != cp::kNoHandle && !fileFailed_ && !readOnly_) {
+    if (log_.file != cp::kNoHandle && !fileFailed_) {
         writeBatch(lines, n, partial, owner);
         if (!fileFailed_)
             return;
@@ -289,95 +277,140 @@ void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArra
     }
 }
 
+// What a batch adds, as composeBatch puts it into out_ and newCheckpoints_.
+struct TConsoleLines::Batch {
+    std::uint64_t base;        // where out_ goes: after the owner's unfinished line, if any
+    std::uint64_t inFile;      // bytes of the owner's unfinished line in the log before out_
+    std::uint64_t ended;       // bytes of it already ended as a line of their own
+    std::uint64_t lineBytes = 0;
+    std::size_t added = 0;     // complete lines
+    std::uint64_t tail = 0;    // bytes of the owner's unfinished line at the end of out_
+};
+
+// A line of the batch starts at `offset` in the log: every kStride-th one of
+// the file's part is a checkpoint. Inline: it runs for every line of a flood.
+inline void TConsoleLines::lineStartsAt(Batch &batch, std::uint64_t offset)
+{
+    if ((fileCount_ + batch.added) % kStride == 0)
+        newCheckpoints_.push_back(offset);
+    ++batch.added;
+}
+
 // Under writeMutex_: the lines into the log, then, once they are there, into
 // the count. The file is written without mutex_, so that a slow disk never
 // keeps the window thread waiting. Only this writer changes the file's part.
 void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
+    const Batch batch = composeBatch(lines, n, partial, owner);
+    if (out_.empty() || !writeOut())
+        return;
+    commitBatch(batch);
+    lookAtSpace();
+    // A flood's batches are all alike: a buffer of one batch is kept, not a large one of long ago.
+    if (out_.capacity() > 4 * kMiB)
+        std::string().swap(out_);
+}
+
+// Under writeMutex_: the batch as it goes into the log, in out_.
+TConsoleLines::Batch TConsoleLines::composeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial,
+                                                 bool owner)
+{
     out_.clear();
     newCheckpoints_.clear();
-    std::uint64_t lineBytes = 0;
-    std::size_t added = 0;
-    std::uint64_t inFile = partialInFile_, ended = partialEnded_;
-    // Where out_ goes: after the owner's unfinished line, if any.
-    const std::uint64_t base = fileEnd_ + inFile;
-    const auto lineStartsAt = [&](std::uint64_t offset) {
-        if ((fileCount_ + added) % kStride == 0)
-            newCheckpoints_.push_back(offset);
-        ++added;
-    };
-    if (!owner && inFile > 0) {
-        // Another run's line comes between: the owner's line so far becomes one of its own.
-        lineStartsAt(fileEnd_);
-        lineBytes += inFile;
-        out_.push_back('\n');
-        ended += inFile;
-        inFile = 0;
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        QByteArrayView line = lines[k];
-        std::uint64_t have = 0;
-        if (owner && k == 0 && (inFile || ended)) {
-            // The first bytes of the owner's line are in the log already.
-            line = line.sliced(static_cast<qsizetype>(std::min<std::uint64_t>(ended, std::uint64_t(line.size()))));
-            have = std::min<std::uint64_t>(inFile, std::uint64_t(line.size()));
-            lineStartsAt(have ? fileEnd_ : base + out_.size());
-            inFile = ended = 0;
-        } else {
-            lineStartsAt(base + out_.size());
-        }
+    Batch batch{fileEnd_ + partialInFile_, partialInFile_, partialEnded_};
+    if (!owner && batch.inFile > 0)
+        endOwnersLine(batch);
+    qsizetype k = 0;
+    if (owner && n > 0 && (batch.inFile || batch.ended))
+        appendOwnersLine(batch, lines[k++]);
+    for (; k < n; ++k) {
+        const QByteArrayView line = lines[k];
+        lineStartsAt(batch, batch.base + out_.size());
         // A line holds no line end and no NUL (the cutter took them), so
         // that the log reads back line for line.
-        out_.append(line.data() + have, static_cast<std::size_t>(line.size() - static_cast<qsizetype>(have)));
+        out_.append(line.data(), static_cast<std::size_t>(line.size()));
         out_.push_back('\n');
-        lineBytes += static_cast<std::uint64_t>(line.size());
+        batch.lineBytes += static_cast<std::uint64_t>(line.size());
     }
-    // The owner's unfinished line: what of it is not in the log yet.
-    std::uint64_t tail = 0;
-    if (owner && std::uint64_t(partial.size()) > inFile + ended) {
-        tail = std::uint64_t(partial.size()) - inFile - ended;
-        out_.append(partial.data() + inFile + ended, static_cast<std::size_t>(tail));
-    }
-    if (out_.empty())
+    if (owner)
+        appendOwnersUnfinished(batch, partial);
+    return batch;
+}
+
+// Another run's line comes between: the owner's line so far becomes one of its own.
+void TConsoleLines::endOwnersLine(Batch &batch)
+{
+    lineStartsAt(batch, fileEnd_);
+    batch.lineBytes += batch.inFile;
+    out_.push_back('\n');
+    batch.ended += batch.inFile;
+    batch.inFile = 0;
+}
+
+// The owner's line that was unfinished, now complete: its first bytes are in
+// the log already.
+void TConsoleLines::appendOwnersLine(Batch &batch, QByteArrayView line)
+{
+    line = line.sliced(static_cast<qsizetype>(std::min<std::uint64_t>(batch.ended, std::uint64_t(line.size()))));
+    const std::uint64_t have = std::min<std::uint64_t>(batch.inFile, std::uint64_t(line.size()));
+    lineStartsAt(batch, have ? fileEnd_ : batch.base + out_.size());
+    batch.inFile = batch.ended = 0;
+    out_.append(line.data() + have, static_cast<std::size_t>(line.size() - static_cast<qsizetype>(have)));
+    out_.push_back('\n');
+    batch.lineBytes += static_cast<std::uint64_t>(line.size());
+}
+
+// The owner's unfinished line: what of it is not in the log yet.
+void TConsoleLines::appendOwnersUnfinished(Batch &batch, QByteArrayView partial)
+{
+    if (std::uint64_t(partial.size()) <= batch.inFile + batch.ended)
         return;
+    batch.tail = std::uint64_t(partial.size()) - batch.inFile - batch.ended;
+    out_.append(partial.data() + batch.inFile + batch.ended, static_cast<std::size_t>(batch.tail));
+}
+
+// Under writeMutex_: out_ into the log. When it fails, the run goes on in
+// memory from here, and the operator is told.
+bool TConsoleLines::writeOut()
+{
     std::string error;
-    if (!cp::WriteAll(log_.file, out_.data(), out_.size(), error)) {
-        fileFailed_ = true;
-        setNotice(QStringLiteral("The console log %1 could not be written (%2): from line %3 on, this run "
-                                 "is kept in memory only and is missing from the log file.")
-                      .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
-                      .arg(fileCount_ + 1));
-        return;
-    }
-    if (index_file_ != cp::kNoHandle && !newCheckpoints_.empty()) {
-        std::string ignored;
-        if (!cp::WriteAll(index_file_, reinterpret_cast<const char *>(newCheckpoints_.data()),
-                          newCheckpoints_.size() * sizeof(std::uint64_t), ignored)) {
-            cp::CloseHandle(index_file_);
-            index_file_ = cp::kNoHandle;
-        }
-    }
+    if (cp::WriteAll(log_.file, out_.data(), out_.size(), error))
+        return true;
+    fileFailed_ = true;
+    setNotice(QStringLiteral("The console log %1 could not be written (%2): from line %3 on, this run "
+                             "is kept in memory only and is missing from the log file.")
+                  .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
+                  .arg(fileCount_ + 1));
+    return false;
+}
+
+// Under writeMutex_: the batch, now in the log, into the count.
+void TConsoleLines::commitBatch(const Batch &batch)
+{
     {
         std::unique_lock lock(mutex_);
         checkpoints_.insert(checkpoints_.end(), newCheckpoints_.begin(), newCheckpoints_.end());
-        fileCount_ += added;
-        count_ += added;
+        fileCount_ += batch.added;
+        count_ += batch.added;
         // The complete lines end where the unfinished one's bytes begin.
-        if (added)
-            fileEnd_ = base + out_.size() - tail;
-        bytes_ += lineBytes;
+        if (batch.added)
+            fileEnd_ = batch.base + out_.size() - batch.tail;
+        bytes_ += batch.lineBytes;
     }
-    partialInFile_ = inFile + tail;
-    partialEnded_ = ended;
+    partialInFile_ = batch.inFile + batch.tail;
+    partialEnded_ = batch.ended;
+}
+
+// Under writeMutex_: the space left is looked at on the first write and then
+// every kSpaceCheckEvery bytes.
+void TConsoleLines::lookAtSpace()
+{
     const bool firstLook = sinceSpaceCheck_ == 0;
     sinceSpaceCheck_ += out_.size();
     if (firstLook || sinceSpaceCheck_ >= kSpaceCheckEvery) {
         sinceSpaceCheck_ = 1;
         makeRoom();
     }
-    // A flood's batches are all alike: a buffer of one batch is kept, not a large one of long ago.
-    if (out_.capacity() > 4 * kMiB)
-        std::string().swap(out_);
 }
 
 // Under writeMutex_: when the log's file system runs short of the space it
@@ -434,10 +467,43 @@ int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
     return static_cast<unsigned char>(block_[static_cast<std::size_t>(at - blockAt_)]);
 }
 
+// Under readMutex_: the line at `at`, into line_ when wanted, `at` moved past
+// its end. A line ends at LF, CR or CR LF and NULs are dropped, as the cutter
+// does (the lines written here hold none). False when the bytes ran out (the
+// end of the file's part, or a failed read) before a line end. Inline: it runs
+// for every line a read passes.
+inline bool TConsoleLines::readLine(std::uint64_t &at, std::uint64_t end, bool wanted) const
+{
+    line_.clear();
+    for (;;) {
+        if (byteAt(at, end) < 0)
+            return false;
+        const char *p = block_.data() + (at - blockAt_);
+        const std::size_t avail = static_cast<std::size_t>(blockAt_ + blockLen_ - at);
+        const void *lf = std::memchr(p, '\n', avail);
+        std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) : avail;
+        if (const void *cr = std::memchr(p, '\r', len))
+            len = static_cast<std::size_t>(static_cast<const char *>(cr) - p);
+        if (wanted)
+            appendWithoutNuls(line_, p, len);
+        at += len;
+        if (len == avail)
+            continue; // the line goes on in the next block
+        const char endByte = p[len];
+        ++at;
+        if (endByte == '\r') {
+            int b;
+            while ((b = byteAt(at, end)) == 0)
+                ++at;
+            if (b == '\n')
+                ++at;
+        }
+        return true;
+    }
+}
+
 // Under readMutex_: the lines [first, last) of the file, read on from the
-// checkpoint (or from where the last read ended, when that is nearer). A line
-// ends at LF, CR or CR LF; NULs are dropped, as the cutter does, so that a
-// keeper's raw output after ours reads the same way.
+// checkpoint (or from where the last read ended, when that is nearer).
 bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint,
                                   std::size_t checkpointLine, std::uint64_t end,
                                   const std::function<void(qsizetype, QByteArrayView)> &f) const
@@ -451,41 +517,7 @@ bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint
     bool ok = true;
     while (line < last) {
         const bool wanted = line >= first;
-        line_.clear();
-        for (;;) {
-            if (byteAt(at, end) < 0) {
-                ok = false;
-                break;
-            }
-            const char *p = block_.data() + (at - blockAt_);
-            const std::size_t avail = static_cast<std::size_t>(blockAt_ + blockLen_ - at);
-            const void *lf = std::memchr(p, '\n', avail);
-            std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) : avail;
-            if (const void *cr = std::memchr(p, '\r', len))
-                len = static_cast<std::size_t>(static_cast<const char *>(cr) - p);
-            if (wanted) {
-                if (std::memchr(p, '\0', len)) {
-                    for (std::size_t k = 0; k < len; ++k)
-                        if (p[k] != '\0')
-                            line_.push_back(p[k]);
-                } else {
-                    line_.append(p, len);
-                }
-            }
-            at += len;
-            if (len == avail)
-                continue; // the line goes on in the next block
-            const char endByte = p[len];
-            ++at;
-            if (endByte == '\r') {
-                int b;
-                while ((b = byteAt(at, end)) == 0)
-                    ++at;
-                if (b == '\n')
-                    ++at;
-            }
-            break;
-        }
+        ok = readLine(at, end, wanted);
         if (!ok && line_.empty())
             break;
         if (wanted)
@@ -536,93 +568,4 @@ void TConsoleLines::ForEach(qsizetype first, qsizetype last,
         for (; i < to; ++i)
             f(static_cast<qsizetype>(i), viewLocked(i - inFile));
     }
-}
-
-std::shared_ptr<TConsoleLines> TConsoleLines::Open(const std::filesystem::path &path)
-{
-    const cp::Handle file = cp::OpenForReading(path);
-    if (file == cp::kNoHandle)
-        return nullptr;
-    auto lines = std::make_shared<TConsoleLines>();
-    lines->readOnly_ = true;
-    lines->log_.file = file;
-    lines->log_.path = path;
-    const std::uint64_t size = cp::FileSize(file);
-
-    // The index as far as it agrees with the log: each checkpoint after the
-    // previous one, inside the log, and just after a line end.
-    std::vector<std::uint64_t> checkpoints;
-    if (const cp::Handle index = cp::OpenForReading(indexPathOf(path)); index != cp::kNoHandle) {
-        const std::uint64_t indexSize = cp::FileSize(index);
-        std::array<char, 8> magic{};
-        if (indexSize >= magic.size() && cp::ReadAt(index, 0, magic.data(), magic.size()) == long(magic.size()) &&
-            magic == kIndexMagic) {
-            const std::size_t entries = static_cast<std::size_t>((indexSize - magic.size()) / 8);
-            std::vector<std::uint64_t> all(entries);
-            std::size_t got = 0;
-            while (got < entries) {
-                const long n = cp::ReadAt(index, magic.size() + got * 8, reinterpret_cast<char *>(all.data() + got),
-                                          std::min<std::size_t>(entries - got, 1 << 16) * 8);
-                if (n <= 0)
-                    break;
-                got += static_cast<std::size_t>(n) / 8;
-            }
-            all.resize(got);
-            for (std::uint64_t offset : all) {
-                if (checkpoints.empty() ? offset != 0 : offset <= checkpoints.back() || offset >= size)
-                    break;
-                char before = 0;
-                if (offset > 0 && (cp::ReadAt(file, offset - 1, &before, 1) != 1 || (before != '\n' && before != '\r')))
-                    break;
-                checkpoints.push_back(offset);
-            }
-        }
-        cp::CloseHandle(index);
-    }
-    // The rest is read from the log itself, from the last checkpoint that holds.
-    std::size_t count = checkpoints.empty() ? 0 : (checkpoints.size() - 1) * kStride;
-    std::uint64_t at = checkpoints.empty() ? 0 : checkpoints.back();
-    if (!checkpoints.empty())
-        checkpoints.pop_back();
-    std::vector<char> buf(1 << 20);
-    bool inLine = false, afterCr = false;
-    std::uint64_t lineStart = at;
-    while (at < size) {
-        const long n = cp::ReadAt(file, at, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at)));
-        if (n <= 0)
-            break;
-        for (long k = 0; k < n; ++k) {
-            const char c = buf[static_cast<std::size_t>(k)];
-            const std::uint64_t pos = at + static_cast<std::uint64_t>(k);
-            if (c == '\0')
-                continue;
-            if (c == '\n' && afterCr) {
-                afterCr = false;
-                continue;
-            }
-            afterCr = false;
-            if (!inLine) {
-                inLine = true;
-                lineStart = pos;
-            }
-            if (c == '\n' || c == '\r') {
-                if (count % kStride == 0)
-                    checkpoints.push_back(lineStart);
-                ++count;
-                inLine = false;
-                afterCr = c == '\r';
-            }
-        }
-        at += static_cast<std::uint64_t>(n);
-    }
-    if (inLine) { // the last line, unfinished
-        if (count % kStride == 0)
-            checkpoints.push_back(lineStart);
-        ++count;
-    }
-    lines->checkpoints_ = std::move(checkpoints);
-    lines->count_ = lines->fileCount_ = count;
-    lines->fileEnd_ = size;
-    lines->bytes_ = size > count ? size - count : 0; // about: one line end a line
-    return lines;
 }

@@ -1,9 +1,9 @@
 // The lines of a console run: append-only, shared by the worker and the window
 // thread. A run's lines go, as they come, into the run's log file ("line\n"
-// each) with a sparse index beside it (the offset of every kStride-th line),
-// so that the bytes of a long run live in the file and the page cache, not in
-// this program's heap; a line is found from its checkpoint by a scan of at
-// most kStride lines. What cannot be written (no file, a failing disk) is
+// each), and only a sparse index of them stays in memory (the offset of every
+// kStride-th line), so that the bytes of a long run live in the file and the
+// page cache, not in this program's heap; a line is found from its checkpoint
+// by a scan of at most kStride lines. What cannot be written (no file, a failing disk) is
 // kept in memory, so that the view still shows the whole run.
 #pragma once
 
@@ -33,11 +33,6 @@ public:
     ~TConsoleLines();
     TConsoleLines(const TConsoleLines &) = delete;
     TConsoleLines &operator=(const TConsoleLines &) = delete;
-
-    // An existing run log for reading (also one whose keeper still appends,
-    // up to where it is now): its index is used as far as it agrees with the
-    // log, the rest is rebuilt from the log itself. Null when it cannot be opened.
-    static std::shared_ptr<TConsoleLines> Open(const std::filesystem::path &log);
 
     // Number of lines; never shrinks.
     qsizetype Count() const;
@@ -116,9 +111,7 @@ private:
     // ---- The writer's (one thread at a time, under writeMutex_). ----
     std::mutex writeMutex_;
     console_process::LogFile log_;
-    console_process::Handle index_file_ = console_process::kNoHandle;
     std::atomic<bool> fileFailed_{false};
-    bool readOnly_ = false;
     bool toldDropped_ = false;
     std::uint64_t keepFree_ = 0;
     std::uint64_t sinceSpaceCheck_ = 0;
@@ -126,7 +119,16 @@ private:
     std::uint64_t partialEnded_ = 0;  // bytes of it already ended as a line of their own
     std::string out_;                 // the batch as written
     std::vector<std::uint64_t> newCheckpoints_;
+    struct Batch;
     void writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner);
+    Batch composeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner);
+    void lineStartsAt(Batch &batch, std::uint64_t offset);
+    void endOwnersLine(Batch &batch);
+    void appendOwnersLine(Batch &batch, QByteArrayView line);
+    void appendOwnersUnfinished(Batch &batch, QByteArrayView partial);
+    bool writeOut();
+    void commitBatch(const Batch &batch);
+    void lookAtSpace();
     void makeRoom();
     void setNotice(const QString &text);
 
@@ -142,6 +144,7 @@ private:
     mutable bool cursorValid_ = false;
     bool readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,
                        std::uint64_t end, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    bool readLine(std::uint64_t &at, std::uint64_t end, bool wanted) const;
     int byteAt(std::uint64_t at, std::uint64_t end) const;
 };
 

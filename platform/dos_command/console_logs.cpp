@@ -1,11 +1,17 @@
 #include "platform/dos_command/console_logs.h"
 
+#include <QLoggingCategory>
+#include <QString>
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/dos_command/console_log_category.h"
 #include "platform/dos_command/console_process.h"
+
+// Until the component defines it beside TDosCommand.
+Q_LOGGING_CATEGORY(lcConsole, "quintrel.console", QtWarningMsg)
 
 namespace console_logs {
 
@@ -20,6 +26,46 @@ struct Log {
 // "20261222-110000" before "20261222-110000-2" before "20261222-110001".
 bool olderThan(const Log &a, const Log &b) { return a.stem < b.stem; }
 
+QString pathText(const std::filesystem::path &p) { return QString::fromStdString(p.string()); }
+
+QString reasonText(const std::error_code &ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
+
+// The logs in `folder` whose names start with `prefix`, all but `current`.
+void collect(const std::filesystem::path &folder, const std::string &prefix, const std::filesystem::path &current,
+             std::vector<Log> &logs)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path &p = it->path();
+        const std::string stem = p.stem().string();
+        if (p.extension() != ".log" || p == current || stem.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code sec;
+        if (it->is_symlink(sec) || !it->is_regular_file(sec))
+            continue;
+        logs.push_back(Log{p, stem.substr(prefix.size()), it->file_size(sec)});
+    }
+    if (ec)
+        qCInfo(lcConsole) << "old console logs in" << pathText(folder) << "not listed:" << reasonText(ec);
+}
+
+// Removes `file`; one that is not there is no failure.
+void removeFile(const std::filesystem::path &file)
+{
+    std::error_code ec;
+    if (!std::filesystem::remove(file, ec) && ec)
+        qCInfo(lcConsole) << "old console file" << pathText(file) << "not removed:" << reasonText(ec);
+}
+
+// The log and the index that older versions wrote beside it.
+void removeLog(const std::filesystem::path &log)
+{
+    removeFile(log);
+    std::filesystem::path index = log;
+    index.replace_extension(".idx");
+    removeFile(index);
+}
+
 } // namespace
 
 void Prune(const std::filesystem::path &dir, const std::filesystem::path &current, std::size_t keepRuns,
@@ -30,21 +76,8 @@ void Prune(const std::filesystem::path &dir, const std::filesystem::path &curren
     std::vector<Log> logs;
     // The runs' logs, and the drain files that earlier versions left in the
     // state folder ("console-<start time>-<pid>.log"), counted as runs too.
-    const auto collect = [&](const std::filesystem::path &folder, const std::string &prefix) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::filesystem::path &p = it->path();
-            const std::string stem = p.stem().string();
-            if (p.extension() != ".log" || p == current || stem.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            std::error_code sec;
-            if (it->is_symlink(sec) || !it->is_regular_file(sec))
-                continue;
-            logs.push_back(Log{p, stem.substr(prefix.size()), it->file_size(sec)});
-        }
-    };
-    collect(dir, {});
-    collect(dir.parent_path(), "console-");
+    collect(dir, {}, current, logs);
+    collect(dir.parent_path(), "console-", current, logs);
     std::sort(logs.begin(), logs.end(), olderThan);
     // The newest first: each one kept while both bounds hold, the current run counted.
     std::size_t runs = current.empty() ? 0 : 1;
@@ -57,11 +90,7 @@ void Prune(const std::filesystem::path &dir, const std::filesystem::path &curren
             bytes += it->size;
             continue;
         }
-        std::error_code rec;
-        std::filesystem::remove(it->path, rec);
-        std::filesystem::path index = it->path;
-        index.replace_extension(".idx");
-        std::filesystem::remove(index, rec);
+        removeLog(it->path);
     }
 }
 

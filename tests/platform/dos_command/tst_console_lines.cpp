@@ -1,7 +1,7 @@
 // The line store: every line comes back as it went in, whatever the mix of
 // lengths, across the edges of its chunks, index blocks and checkpoints, in
-// memory and in a real log file; an existing log is read back with a cut or
-// damaged index; a disk that fails or runs short; the logs kept of earlier runs.
+// memory and in a real log file; a disk that fails or runs short; the logs kept
+// of earlier runs.
 #include <QTest>
 
 #include <QDir>
@@ -120,18 +120,18 @@ private Q_SLOTS:
                 ++seen;
         });
         QCOMPARE(seen, expected.size());
-        QCOMPARE(lines[expected.size() - 1], expected.last());
-        QCOMPARE(lines[0], expected.first());
+        // Reached from their checkpoints, in any order.
+        const qsizetype last = expected.size() - 1;
+        constexpr qsizetype kStride = TConsoleLines::kStride;
+        for (qsizetype i : {last, qsizetype(0), last / 2, std::min(last, 2 * kStride - 1), std::min(last, kStride),
+                            std::min(last, kStride - 1), last / 3})
+            QCOMPARE(lines[i], expected[i]);
         if (inFile) {
-            // The log reads as the lines, one a line, and comes back whole.
+            // The log reads as the lines, one a line.
             QByteArray joined;
             for (const QByteArray &l : expected)
                 joined += l + '\n';
             QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined);
-            const auto back = TConsoleLines::Open(lines.Path());
-            QVERIFY(back);
-            QCOMPARE(back->Count(), expected.size());
-            QCOMPARE((*back)[expected.size() / 2], expected[expected.size() / 2]);
             QCOMPARE(lines.TakeNotice(), QString());
         }
     }
@@ -181,69 +181,6 @@ private Q_SLOTS:
         QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined + unfinished);
         for (qsizetype i = expected.size() - 1; i >= 0; --i)
             QCOMPARE(lines[i], expected[i]);
-    }
-
-    // A log written by a run, the keeper's raw output after it, and an index
-    // that a killed program left cut or damaged: read back as the lines.
-    void reopen_data()
-    {
-        QTest::addColumn<QByteArray>("damage"); // what becomes of the index
-        QTest::newRow("index whole") << QByteArray("whole");
-        QTest::newRow("index cut inside an entry") << QByteArray("cut");
-        QTest::newRow("index missing") << QByteArray("missing");
-        QTest::newRow("index header damaged") << QByteArray("header");
-        QTest::newRow("an entry points inside a line") << QByteArray("inside");
-        QTest::newRow("an entry beyond the log") << QByteArray("beyond");
-    }
-    void reopen()
-    {
-        QFETCH(QByteArray, damage);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
-        QList<QByteArray> expected = numbered(3 * TConsoleLines::kStride + 17);
-        std::filesystem::path path;
-        {
-            TConsoleLines lines(console_process::CreateLog(logDir, "run"));
-            addAll(lines, expected);
-            path = lines.Path();
-        }
-        const QString log = QFile::decodeName(path.c_str());
-        const QString index = QString(log).replace(QStringLiteral(".log"), QStringLiteral(".idx"));
-        {
-            // What a keeper appends after the program: raw, with every kind of line end.
-            QFile f(log);
-            QVERIFY(f.open(QIODevice::Append));
-            static const char tail[] = "tail one\r\ntail\0 two\rtail three\n\nunfinished";
-            f.write(tail, sizeof tail - 1);
-        }
-        expected << "tail one" << "tail two" << "tail three" << "" << "unfinished";
-        QByteArray idx = contents(index);
-        QCOMPARE(idx.size(), 8 + 4 * 8);
-        if (damage == "cut")
-            idx.chop(5);
-        else if (damage == "header")
-            idx[0] = 'X';
-        else if (damage == "inside")
-            idx[8 + 2 * 8] = char(idx[8 + 2 * 8] + 3);
-        else if (damage == "beyond")
-            idx[8 + 3 * 8 + 6] = 0x7f;
-        if (damage == "missing")
-            QVERIFY(QFile::remove(index));
-        else {
-            QFile f(index);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(idx);
-        }
-        const auto back = TConsoleLines::Open(path);
-        QVERIFY(back);
-        QCOMPARE(back->Count(), expected.size());
-        QCOMPARE(linesOf(*back), expected);
-        // Reached from their checkpoints, in any order.
-        for (qsizetype i : {qsizetype(0), expected.size() - 1, qsizetype(511), qsizetype(256), qsizetype(255),
-                            qsizetype(700), expected.size() - 3})
-            QCOMPARE((*back)[i], expected[i]);
-        QVERIFY(!TConsoleLines::Open(dir.filePath(QStringLiteral("none.log")).toStdString()));
     }
 
     // A disk that fails during a run (here: the file size limit): every line
@@ -309,7 +246,9 @@ private Q_SLOTS:
     }
 
     // The logs of earlier runs: the last runs within the count and the bytes,
-    // the oldest going first, never one that a process still holds open.
+    // the oldest going first, never one that a process still holds open. Each
+    // log has the index file that older versions wrote beside it: it goes with
+    // its log.
     void prune_data()
     {
         QTest::addColumn<QList<qsizetype>>("sizes");   // MiB of each earlier run, oldest first; -1: a drain file
