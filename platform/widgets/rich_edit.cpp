@@ -453,7 +453,7 @@ void TRichEdit::keyPressEvent(QKeyEvent *e)
     }
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    using M = Move;
+    using M = rich_edit::Move;
     switch (e->key()) {
     case Qt::Key_Left: d->move(M::Left, shift); break;
     case Qt::Key_Right: d->move(M::Right, shift); break;
@@ -485,7 +485,8 @@ void TRichEdit::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton || d->layout.count() == 0)
         return;
-    d->selection.click(d->hitTest(e->position().toPoint()), e->modifiers() & Qt::ShiftModifier);
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    d->selection.click(d->hitTest(e->position().toPoint()), extend);
     d->dragging = true;
     d->dragPoint = e->position().toPoint();
     d->selectionChanged();
