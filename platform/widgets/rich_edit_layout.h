@@ -1,0 +1,125 @@
+// The log view's layouts: each line cut into pieces of at most kPiece bytes,
+// each piece wrapped into rows of the view's width, and the layouts of the
+// pieces last used kept, so that only the lines in sight are ever laid out.
+#pragma once
+
+#include <QByteArrayView>
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+#include <QTextOption>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/dos_command/console_lines.h"
+
+namespace rich_edit {
+
+// Lines are laid out in pieces of at most this many bytes, so that a line of
+// megabytes costs only the pieces in sight. Cuts fall on UTF-8 lead bytes.
+constexpr qsizetype kPiece = 8192;
+
+qsizetype pieceCount(qsizetype bytes);
+// The byte where a piece of the line `v` starts (its size past the last).
+qsizetype pieceStart(QByteArrayView v, qsizetype piece);
+// Invalid sequences come out as U+FFFD.
+QString pieceText(QByteArrayView v, qsizetype piece);
+
+// A row of the log: the row of a piece of a line.
+struct RowPos
+{
+    qsizetype line = 0, piece = 0;
+    int row = 0;
+    auto operator<=>(const RowPos &) const = default;
+};
+
+// A place in the text: a character of a piece of a line.
+struct TextPos
+{
+    qsizetype line = 0, piece = 0;
+    int ch = 0;
+    auto operator<=>(const TextPos &) const = default;
+};
+
+// A piece laid out.
+struct Block
+{
+    QString text;
+    QTextLayout layout;
+    int rows = 1;
+    qsizetype pieces = 1; // of its line
+    std::uint64_t stamp = 0;
+};
+
+// A piece in sight and where its text falls in the text of the lines in sight.
+struct Span
+{
+    qsizetype line, piece;
+    int offset, length;
+};
+
+// The log as laid out, and the way through its rows. A bounded number of
+// pieces is kept, those used last.
+class LayoutCache final
+{
+public:
+    LayoutCache();
+
+    // The log laid out: lines [first, count) of `lines`. Layouts already made
+    // stay (lines never change once added); clear() drops them for another list.
+    void setLog(const TConsoleLinesPtr &lines, qsizetype count, qsizetype first);
+    const TConsoleLinesPtr &lines() const { return lines_; }
+    qsizetype count() const { return count_; }
+    qsizetype first() const { return first_; }
+
+    // The view's font: rows of its line spacing, a tab stop every 8 spaces.
+    // Drops every layout.
+    void setFont(const QFont &font);
+    int rowHeight() const { return rowH_; }
+    // The width rows wrap at; a new one drops every layout, and says so.
+    bool setWidth(int width);
+    int width() const { return width_; }
+
+    void clear();
+    // Number of pieces laid out and kept.
+    std::size_t size() const { return cache_.size(); }
+
+    // The laid-out piece; the pointer is good until the next call.
+    Block *block(qsizetype line, qsizetype piece);
+    qsizetype piecesOf(qsizetype line) const;
+
+    // The row after or before p, in place; false (p unchanged) at the log's ends.
+    bool nextRow(RowPos &p);
+    bool prevRow(RowPos &p);
+    // The first row of the piece after p's, whose block is b; false at the log's end.
+    bool nextPiece(RowPos &p, const Block &b) const;
+    RowPos lastRow();
+    RowPos rowOf(const TextPos &t);
+    // After the last character of the log.
+    TextPos docEnd();
+    TextPos docStart() const { return TextPos{first_, 0, 0}; }
+    // (line, character of the whole line) -> position in a piece.
+    TextPos fromLineChar(qsizetype line, qsizetype ch);
+
+private:
+    static std::uint64_t key(qsizetype line, qsizetype piece);
+    std::unique_ptr<Block> layOut(qsizetype line, qsizetype piece) const;
+    void evict();
+
+    TConsoleLinesPtr lines_;
+    qsizetype count_ = 0;
+    qsizetype first_ = 0; // the oldest line the list still keeps
+
+    QFont font_;
+    QTextOption option_;
+    int rowH_ = 14;
+    int width_ = -1;
+
+    std::unordered_map<std::uint64_t, std::unique_ptr<Block>> cache_;
+    qsizetype chars_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+} // namespace rich_edit

@@ -1,0 +1,244 @@
+#include "platform/widgets/rich_edit_selection.h"
+
+#include <QStringView>
+#include <QTextLine>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace rich_edit {
+
+namespace {
+
+// What a copy takes at most, in bytes of the log: what a clipboard and the
+// program taking it can hold. The whole log is in the run's log file.
+constexpr std::uint64_t kCopyBytes = 16u << 20;
+// Lines read at a time, so that a long copy does not keep the worker out of the list.
+constexpr qsizetype kSlice = 4096;
+
+// ---- Steps of the cursor ----
+
+TextPos charLeft(LayoutCache &layout, TextPos c)
+{
+    Block *b = layout.block(c.line, c.piece);
+    if (c.ch > 0) {
+        c.ch = b->layout.previousCursorPosition(c.ch);
+    } else if (c.piece > 0) {
+        --c.piece;
+        Block *p = layout.block(c.line, c.piece);
+        c.ch = p->layout.previousCursorPosition(static_cast<int>(p->text.size()));
+    } else if (c.line > layout.first()) {
+        --c.line;
+        c.piece = layout.piecesOf(c.line) - 1;
+        c.ch = static_cast<int>(layout.block(c.line, c.piece)->text.size());
+    }
+    return c;
+}
+
+TextPos charRight(LayoutCache &layout, TextPos c)
+{
+    Block *b = layout.block(c.line, c.piece);
+    if (c.ch < b->text.size()) {
+        c.ch = b->layout.nextCursorPosition(c.ch);
+    } else if (c.piece + 1 < b->pieces) {
+        ++c.piece;
+        c.ch = layout.block(c.line, c.piece)->layout.nextCursorPosition(0);
+    } else if (c.line + 1 < layout.count()) {
+        c = TextPos{c.line + 1, 0, 0};
+    }
+    return c;
+}
+
+// `rows` rows down (up when negative), as near the same x as the row has a
+// place; past the first or last row, to the start or end of the log.
+TextPos rowsDown(LayoutCache &layout, const TextPos &c, int rows)
+{
+    RowPos r = layout.rowOf(c);
+    const qreal x = layout.block(c.line, c.piece)->layout.lineAt(r.row).cursorToX(c.ch);
+    const bool down = rows > 0;
+    for (int n = std::abs(rows); n > 0; --n) {
+        if (!(down ? layout.nextRow(r) : layout.prevRow(r)))
+            return down ? layout.docEnd() : layout.docStart();
+    }
+    return TextPos{r.line, r.piece, layout.block(r.line, r.piece)->layout.lineAt(r.row).xToCursor(x)};
+}
+
+TextPos rowEdge(LayoutCache &layout, TextPos c, bool end)
+{
+    Block *b = layout.block(c.line, c.piece);
+    const QTextLine l = b->layout.lineForTextPosition(c.ch);
+    if (l.isValid())
+        c.ch = end ? l.textStart() + l.textLength() : l.textStart();
+    return c;
+}
+
+// ---- The copy ----
+
+// The first line a copy of [first, last] takes: `first` when the lines are
+// likely within the bound, else from the end back as many whole lines as the
+// bound takes (the last one always).
+qsizetype firstCopied(const TConsoleLines &lines, qsizetype first, qsizetype last, std::uint64_t average)
+{
+    if (average * static_cast<std::uint64_t>(last - first + 1) <= kCopyBytes)
+        return first;
+    std::uint64_t taken = 0;
+    qsizetype from = last + 1;
+    for (qsizetype to = last + 1; to > first && from == to; to -= kSlice) {
+        const qsizetype begin = std::max(first, to - kSlice);
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(static_cast<std::size_t>(to - begin));
+        lines.ForEach(begin, to, [&](qsizetype, QByteArrayView v) { sizes.push_back(std::uint64_t(v.size()) + 1); });
+        for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+            if (from <= last && taken + *it > kCopyBytes)
+                break;
+            taken += *it;
+            --from;
+        }
+    }
+    return from;
+}
+
+// The first line of a bounded copy.
+QString leftOutNote(qsizetype copied, qsizetype leftOut, const std::filesystem::path &file)
+{
+    return QStringLiteral("[Only the last %1 lines of the selection are copied; %2 lines before them are not%3.]\n")
+        .arg(copied)
+        .arg(leftOut)
+        .arg(file.empty() ? QString()
+                          : QStringLiteral("; the whole log is in %1").arg(QString::fromStdString(file.string())));
+}
+
+// Line `line` (its bytes v) as far as it is within [s, e), without its line end.
+void appendLine(QString &out, qsizetype line, QByteArrayView v, const TextPos &s, const TextPos &e)
+{
+    const qsizetype first = line == s.line ? s.piece : 0;
+    const qsizetype last = line == e.line ? e.piece : pieceCount(v.size()) - 1;
+    for (qsizetype p = first; p <= last; ++p) {
+        const bool cutBefore = line == s.line && p == s.piece;
+        const bool cutAfter = line == e.line && p == e.piece;
+        const QString t = pieceText(v, p);
+        if (!cutBefore && !cutAfter) {
+            out.append(t);
+            continue;
+        }
+        const qsizetype from = cutBefore ? s.ch : 0;
+        const qsizetype to = cutAfter ? e.ch : t.size();
+        if (to > from)
+            out.append(QStringView(t).sliced(from, to - from));
+    }
+}
+
+// The text of [s, e), lines joined with "\n".
+void appendRange(QString &out, const TConsoleLines &lines, const TextPos &s, const TextPos &e)
+{
+    for (qsizetype from = s.line; from <= e.line; from += kSlice) {
+        const qsizetype to = std::min(e.line + 1, from + kSlice);
+        lines.ForEach(from, to, [&](qsizetype line, QByteArrayView v) {
+            if (line != s.line)
+                out.append(QLatin1Char('\n'));
+            appendLine(out, line, v, s, e);
+        });
+    }
+}
+
+} // namespace
+
+void Selection::reset(const TextPos &at)
+{
+    anchor_ = cursor_ = at;
+    all_ = false;
+}
+
+void Selection::select(const TextPos &anchor, const TextPos &cursor)
+{
+    all_ = false;
+    anchor_ = anchor;
+    cursor_ = cursor;
+}
+
+void Selection::selectWord(const TextPos &p)
+{
+    const Block *b = layout_.block(p.line, p.piece);
+    const auto isWord = [&](int i) { return i >= 0 && i < b->text.size() && !b->text.at(i).isSpace(); };
+    int from = p.ch, to = p.ch;
+    while (isWord(from - 1))
+        --from;
+    while (isWord(to))
+        ++to;
+    select(TextPos{p.line, p.piece, from}, TextPos{p.line, p.piece, to});
+}
+
+void Selection::collapse()
+{
+    all_ = false;
+    anchor_ = cursor_;
+}
+
+void Selection::click(const TextPos &p, bool extend)
+{
+    if (all_ && extend)
+        anchor_ = layout_.docStart();
+    all_ = false;
+    cursor_ = p;
+    if (!extend)
+        anchor_ = p;
+}
+
+void Selection::move(Move m, int pageRows, bool extend)
+{
+    if (all_) {
+        anchor_ = layout_.docStart();
+        cursor_ = layout_.docEnd();
+        all_ = false;
+    }
+    cursor_ = moved(cursor_, m, pageRows);
+    if (!extend)
+        anchor_ = cursor_;
+}
+
+TextPos Selection::moved(TextPos c, Move m, int pageRows)
+{
+    switch (m) {
+    case Move::Left: return charLeft(layout_, c);
+    case Move::Right: return charRight(layout_, c);
+    case Move::Up: return rowsDown(layout_, c, -1);
+    case Move::Down: return rowsDown(layout_, c, 1);
+    case Move::PageUp: return rowsDown(layout_, c, -pageRows);
+    case Move::PageDown: return rowsDown(layout_, c, pageRows);
+    case Move::RowStart: return rowEdge(layout_, c, false);
+    case Move::RowEnd: return rowEdge(layout_, c, true);
+    case Move::DocStart: return layout_.docStart();
+    case Move::DocEnd: return layout_.docEnd();
+    }
+    return c;
+}
+
+std::pair<TextPos, TextPos> Selection::range()
+{
+    if (all_)
+        return {layout_.docStart(), layout_.docEnd()};
+    return {std::min(anchor_, cursor_), std::max(anchor_, cursor_)};
+}
+
+QString Selection::text()
+{
+    if (!has())
+        return {};
+    auto [s, e] = range();
+    const TConsoleLines &lines = *layout_.lines();
+    const std::uint64_t average =
+        lines.Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) + 1;
+    QString out;
+    const qsizetype from = firstCopied(lines, s.line, e.line, average);
+    if (from > s.line) {
+        out = leftOutNote(e.line + 1 - from, from - s.line, lines.Path());
+        s = TextPos{from, 0, 0};
+    }
+    out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
+                                 average * static_cast<std::uint64_t>(e.line - s.line + 1), kCopyBytes + (1u << 20))));
+    appendRange(out, lines, s, e);
+    return out;
+}
+
+} // namespace rich_edit
