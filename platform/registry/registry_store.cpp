@@ -50,8 +50,8 @@ bool validUtf8(std::string_view s)
             cp = (cp << 6) | (d & 0x3F);
         }
         // Overlong forms, surrogates and code points past U+10FFFF are not text.
-        static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += n + 1;
     }
@@ -87,7 +87,7 @@ void appendQuoted(std::string &out, std::string_view text)
 
 void appendHex(std::string &out, std::size_t lineStart, const std::vector<std::byte> &data)
 {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < data.size(); ++i) {
         // Wrap as regedit does: no line longer than 80 characters.
         if (out.size() - lineStart + 4 > 80) {
@@ -95,8 +95,8 @@ void appendHex(std::string &out, std::size_t lineStart, const std::vector<std::b
             lineStart = out.size() - 2;
         }
         const auto b = static_cast<unsigned>(data[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
         if (i + 1 < data.size())
             out += ',';
     }
