@@ -56,7 +56,7 @@ struct LockWait
     bool abandoned = false;
 };
 
-// The waiting thread's part: it takes the lock, or leaves it to the next in the
+// What the waiting thread does: it takes the lock, or leaves it to the next in the
 // queue when it has been given up on.
 void waitInQueue(const std::shared_ptr<LockWait> &wait, UniqueFd fd)
 {
