@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,14 +22,16 @@ std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed);
 
 // Why the last seal() or unseal() of this thread had no key to work with (the
 // account's key could not be made or read: names the file and the cause); empty
-// when it had one.
+// when it had one. Always empty on Windows, where the system keeps the key.
 std::string lastKeyError();
+
+// The id the system keeps for this installation, which makes this machine's key
+// (the Windows API binds its key to the installation without it); nullopt when
+// the system has none.
+std::optional<std::string> machineId();
 
 // Test hook: seal and unseal as a machine with this id would (nullopt: this
 // machine; "": a machine without an id, which seals with the account's key).
 void setMachineIdForTesting(std::optional<std::string> id);
-
-// The id that makes this machine's key; nullopt when the system has none.
-std::optional<std::string> machineId();
 
 } // namespace data_protection

@@ -1,6 +1,10 @@
-// The machine's id on Linux: the one systemd or D-Bus keeps for this installation.
-// Where there is none (many containers), the account's own key in its data folder.
+// Sealing on Linux, with libsodium: XChaCha20-Poly1305 under a key derived from
+// the machine's id (the one systemd or D-Bus keeps for this installation) or,
+// where there is none (many containers), from the account's own random key, kept
+// in a file of its data folder that only the account may read.
 #include "platform/data_protection/data_protection.h"
+
+#include <QLoggingCategory>
 
 #include <array>
 #include <cerrno>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sodium.h>
@@ -16,13 +21,31 @@
 #include <unistd.h>
 
 #include "platform/system/private_folder.h"
+#include "platform/system/unique_fd.h"
 
 namespace data_protection {
 
 namespace {
 
+// Why a seal was not made or not opened, where the caller learns no more than
+// nullopt. Warnings and above only: the diagnostics are info and debug messages.
+Q_LOGGING_CATEGORY(lcSealing, "quintrel.sealing", QtWarningMsg)
+
+// A secret of a fixed size, wiped when it goes.
+template <std::size_t N>
+struct Secret
+{
+    std::array<unsigned char, N> bytes{};
+    Secret() = default;
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+    ~Secret() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+// ---------------------------------------------------------------------------
 // The account's own key, for a machine without an id: random bytes in a file
 // that only this account may read.
+
 constexpr std::size_t kAccountKeyBytes = 32;
 
 std::string quoted(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
@@ -32,15 +55,36 @@ std::string failed(const char *what, const std::filesystem::path &p, int error)
     return std::string("Cannot ") + what + " the sealing key " + quoted(p) + ": " + std::strerror(error) + ".";
 }
 
-struct Descriptor
+// The file that holds the account's key; empty when there is no data folder
+// (no home folder).
+std::filesystem::path accountKeyFile()
 {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    std::filesystem::path data;
+    if (const char *x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
+        data = x;
+    else if (const auto home = private_folder::HomeDirectory(); !home.empty())
+        data = home / ".local" / "share";
+    else
+        return {};
+    return data / "Quintrel" / "sealing.key";
+}
+
+// Reads until `buffer` is full or the file ends: the count read, or -1 with errno set.
+ssize_t readUpTo(int fd, std::span<unsigned char> buffer)
+{
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
     }
-};
+    return ssize_t(got);
+}
 
 enum class Read { Ok, Missing, Failed };
 
@@ -53,8 +97,8 @@ Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKey
         error = r.error;
         return Read::Failed;
     }
-    Descriptor in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) {
+    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) {
         if (errno == ENOENT)
             return Read::Missing;
         error = failed("open", file, errno);
@@ -62,35 +106,25 @@ Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKey
     }
     // What CheckFile saw may have been swapped since: look at what is open.
     struct stat st{};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
         error = "The sealing key " + quoted(file) + " is not a private file of this account; it is not used.";
         return Read::Failed;
     }
-    std::array<unsigned char, kAccountKeyBytes + 1> buffer{};
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(in.fd, buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = failed("read", file, errno);
-            sodium_memzero(buffer.data(), buffer.size());
-            return Read::Failed;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
+    // One byte more than a key, to tell a longer file.
+    Secret<kAccountKeyBytes + 1> buffer;
+    const ssize_t got = readUpTo(in.get(), buffer.bytes);
+    if (got < 0) {
+        error = failed("read", file, errno);
+        return Read::Failed;
     }
-    const bool whole = got == kAccountKeyBytes;
-    if (whole)
-        std::memcpy(key.data(), buffer.data(), kAccountKeyBytes);
-    sodium_memzero(buffer.data(), buffer.size());
-    if (!whole) {
+    if (std::size_t(got) != kAccountKeyBytes) {
         error = "The sealing key " + quoted(file) + " is damaged (" + std::to_string(got) +
-                (got > kAccountKeyBytes ? " or more" : "") + " bytes instead of " + std::to_string(kAccountKeyBytes) +
+                (std::size_t(got) > kAccountKeyBytes ? " or more" : "") + " bytes instead of " +
+                std::to_string(kAccountKeyBytes) +
                 "); it is not used. Passwords sealed with it are lost: remove it, and save the password again.";
         return Read::Failed;
     }
+    std::memcpy(key.data(), buffer.bytes.data(), kAccountKeyBytes);
     return Read::Ok;
 }
 
@@ -104,6 +138,35 @@ bool writeAll(int fd, const unsigned char *data, std::size_t size)
             return false;
         data += n;
         size -= std::size_t(n);
+    }
+    return true;
+}
+
+// A name of its own beside the key file, for a key being written.
+std::filesystem::path temporaryName(const std::filesystem::path &folder)
+{
+    std::array<unsigned char, 8> tag{};
+    randombytes_buf(tag.data(), tag.size());
+    char hex[2 * sizeof tag + 1];
+    sodium_bin2hex(hex, sizeof hex, tag.data(), tag.size());
+    return folder / (".sealing.key." + std::to_string(::getpid()) + "." + hex);
+}
+
+// Writes `key` whole into the new file `temp`, through to the disk; a file
+// that could not be written whole is removed.
+bool writeKeyFile(const std::filesystem::path &temp, std::span<const unsigned char> key, std::string &error)
+{
+    const UniqueFd out(private_folder::CreateNew(temp));
+    if (!out.valid()) {
+        error = failed("create", temp, errno);
+        return false;
+    }
+    const bool written = writeAll(out.get(), key.data(), key.size());
+    const int writeError = errno;
+    if (!written || ::fsync(out.get()) != 0) {
+        error = failed("write", temp, written ? errno : writeError);
+        ::unlink(temp.c_str());
+        return false;
     }
     return true;
 }
@@ -122,23 +185,40 @@ int placeWithoutReplacing(const std::filesystem::path &from, const std::filesyst
     return errno;
 }
 
-// The file that holds the account's key; empty when there is no data folder
-// (no home folder).
-std::filesystem::path accountKeyFile()
+// Makes the key file with a fresh key and fills `key` with it. Written whole
+// under a name of its own, then put in place only if no other instance got
+// there first: the name never holds a part of a key.
+bool makeAccountKey(const std::filesystem::path &file, std::span<std::byte, kAccountKeyBytes> key, std::string &error)
 {
-    std::filesystem::path data;
-    if (const char *x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
-        data = x;
-    else if (const auto home = private_folder::HomeDirectory(); !home.empty())
-        data = home / ".local" / "share";
-    else
-        return {};
-    return data / "Quintrel" / "sealing.key";
+    if (sodium_init() < 0) {
+        error = "The random number source for the sealing key cannot be used.";
+        return false;
+    }
+    const auto folder = file.parent_path();
+    const auto temp = temporaryName(folder);
+    Secret<kAccountKeyBytes> fresh;
+    randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
+    if (!writeKeyFile(temp, fresh.bytes, error))
+        return false;
+    const int placed = placeWithoutReplacing(temp, file);
+    ::unlink(temp.c_str()); // gone already after a rename
+    if (placed == 0) {
+        std::memcpy(key.data(), fresh.bytes.data(), fresh.bytes.size());
+        if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
+            ::fsync(dir.get());
+        return true;
+    }
+    if (placed != EEXIST) {
+        error = failed("store", file, placed);
+        return false;
+    }
+    // Another instance made the key meanwhile: that one is the key.
+    return readKey(file, key, error) == Read::Ok;
 }
 
-// Fills `key` from that file, first creating it when `create` and it is missing.
-// Never uses a file that is incomplete, of another account or open to others.
-// On failure: false, with `error` saying why.
+// Fills `key` from the key file, first creating it when `create` and it is
+// missing. Never uses a file that is incomplete, of another account or open to
+// others. On failure: false, with `error` saying why.
 bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::string &error)
 {
     const auto file = accountKeyFile();
@@ -146,9 +226,8 @@ bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::st
         error = "There is no folder for this account's sealing key (no home folder).";
         return false;
     }
-    const auto folder = file.parent_path();
     if (create) {
-        if (const auto r = private_folder::EnsureFolder(folder); !r.ok) {
+        if (const auto r = private_folder::EnsureFolder(file.parent_path()); !r.ok) {
             error = r.error;
             return false;
         }
@@ -162,88 +241,15 @@ bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::st
         error = "There is no sealing key " + quoted(file) + ".";
         return false;
     }
-    if (sodium_init() < 0) {
-        error = "The random number source for the sealing key cannot be used.";
-        return false;
-    }
-
-    // Written whole under a name of its own, then put in place only if no other
-    // instance got there first: the name never holds a part of a key.
-    std::array<unsigned char, 8> tag{};
-    randombytes_buf(tag.data(), tag.size());
-    char hex[2 * sizeof tag + 1];
-    sodium_bin2hex(hex, sizeof hex, tag.data(), tag.size());
-    const auto temp = folder / (".sealing.key." + std::to_string(::getpid()) + "." + hex);
-    std::array<unsigned char, kAccountKeyBytes> fresh{};
-    randombytes_buf(fresh.data(), fresh.size());
-    {
-        Descriptor out{private_folder::CreateNew(temp)};
-        if (out.fd < 0) {
-            error = failed("create", temp, errno);
-            sodium_memzero(fresh.data(), fresh.size());
-            return false;
-        }
-        const bool written = writeAll(out.fd, fresh.data(), fresh.size());
-        const int writeError = errno;
-        if (!written || ::fsync(out.fd) != 0) {
-            error = failed("write", temp, written ? errno : writeError);
-            sodium_memzero(fresh.data(), fresh.size());
-            ::unlink(temp.c_str());
-            return false;
-        }
-    }
-    const int placed = placeWithoutReplacing(temp, file);
-    ::unlink(temp.c_str()); // gone already after a rename
-    if (placed == 0) {
-        std::memcpy(key.data(), fresh.data(), fresh.size());
-        sodium_memzero(fresh.data(), fresh.size());
-        Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir.fd >= 0)
-            ::fsync(dir.fd);
-        return true;
-    }
-    sodium_memzero(fresh.data(), fresh.size());
-    if (placed != EEXIST) {
-        error = failed("store", file, placed);
-        return false;
-    }
-    // Another instance made the key meanwhile: that one is the key.
-    return readKey(file, key, error) == Read::Ok;
+    return makeAccountKey(file, key, error);
 }
 
-} // namespace
+// ---------------------------------------------------------------------------
+// The keys that seal: this machine's, or this account's.
 
-std::optional<std::string> machineId()
-{
-    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(file);
-        std::string id;
-        if (in && std::getline(in, id)) {
-            while (!id.empty() && (id.back() == ' ' || id.back() == '\r' || id.back() == '\t'))
-                id.pop_back();
-            if (!id.empty())
-                return id;
-        }
-    }
-    return std::nullopt;
-}
-
-
-namespace {
-
-// Sealed bytes: magic and version, nonce, then the XChaCha20-Poly1305 cipher text
-// with its tag. The magic says which key sealed: "QSL1" this machine's (the form
-// stored before there was any other), "QSA1" the account's own. It is
-// authenticated too, so a changed header fails, and a seal cannot be passed off
-// as one of the other key.
-using Magic = std::array<unsigned char, 4>;
-constexpr Magic kMachineMagic = {'Q', 'S', 'L', '1'};
-constexpr Magic kAccountMagic = {'Q', 'S', 'A', '1'};
-constexpr std::size_t kMagic = 4;
-constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kKey = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 static_assert(kAccountKeyBytes == crypto_generichash_KEYBYTES);
+using Key = Secret<kKey>;
 
 // What binds the key to this application and this use, besides the machine.
 constexpr std::string_view kContext = "Quintrel HKEY_LOCAL_MACHINE\\Software\\Quintrel coisinha";
@@ -270,17 +276,6 @@ std::optional<std::string> currentMachineId()
     return machineId();
 }
 
-template <std::size_t N>
-struct Secret
-{
-    std::array<unsigned char, N> bytes{};
-    Secret() = default;
-    Secret(const Secret &) = delete;
-    Secret &operator=(const Secret &) = delete;
-    ~Secret() { sodium_memzero(bytes.data(), bytes.size()); }
-};
-using Key = Secret<kKey>;
-
 // A secret of fixed size (the hash of the machine id, or the account's random
 // key) keys a hash of the application's context, from which the subkey is derived.
 bool deriveKey(Key &key, const unsigned char *secret, std::uint64_t subkey)
@@ -289,8 +284,10 @@ bool deriveKey(Key &key, const unsigned char *secret, std::uint64_t subkey)
     crypto_generichash(master.bytes.data(), master.bytes.size(),
                        reinterpret_cast<const unsigned char *>(kContext.data()), kContext.size(), secret,
                        crypto_generichash_KEYBYTES);
-    return crypto_kdf_derive_from_key(key.bytes.data(), key.bytes.size(), subkey, kKdfContext,
-                                      master.bytes.data()) == 0;
+    if (crypto_kdf_derive_from_key(key.bytes.data(), key.bytes.size(), subkey, kKdfContext, master.bytes.data()) == 0)
+        return true;
+    qCInfo(lcSealing, "The sealing key cannot be derived");
+    return false;
 }
 
 // The machine id only ever goes through hashes.
@@ -313,15 +310,82 @@ bool accountKeyFor(Key &key, bool create)
     return deriveKey(key, own.bytes.data(), kAccountSubkey);
 }
 
+bool sodiumReady()
+{
+    if (sodium_init() >= 0)
+        return true;
+    qCInfo(lcSealing, "libsodium cannot be initialised");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Sealed bytes: magic and version, nonce, then the XChaCha20-Poly1305 cipher text
+// with its tag. The magic says which key sealed: "QSL1" this machine's (the form
+// stored before there was any other), "QSA1" the account's own. It is
+// authenticated too, so a changed header fails, and a seal cannot be passed off
+// as one of the other key.
+
+using Magic = std::array<unsigned char, 4>;
+constexpr Magic kMachineMagic = {'Q', 'S', 'L', '1'};
+constexpr Magic kAccountMagic = {'Q', 'S', 'A', '1'};
+constexpr std::size_t kMagic = 4;
+constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
 const unsigned char *u8(const std::byte *p) { return reinterpret_cast<const unsigned char *>(p); }
 unsigned char *u8(std::byte *p) { return reinterpret_cast<unsigned char *>(p); }
 
+enum class Sealer { Machine, Account, None };
+
+// Which key the magic of `sealed` names; None for bytes that are no seal.
+Sealer sealerOf(std::span<const std::byte> sealed)
+{
+    if (sealed.size() >= kMagic + kNonce + kTag) {
+        if (std::memcmp(sealed.data(), kMachineMagic.data(), kMagic) == 0)
+            return Sealer::Machine;
+        if (std::memcmp(sealed.data(), kAccountMagic.data(), kMagic) == 0)
+            return Sealer::Account;
+    }
+    qCDebug(lcSealing, "Not a seal: %zu bytes without the form of one", sealed.size());
+    return Sealer::None;
+}
+
+// The key that opens a seal of `sealer`.
+bool unsealingKey(Key &key, Sealer sealer)
+{
+    if (sealer == Sealer::Account) {
+        // Without the key file nothing it sealed can be opened; none is made here.
+        return accountKeyFor(key, false);
+    }
+    const auto id = currentMachineId();
+    if (!id) {
+        qCInfo(lcSealing, "A seal of this machine's key, and the machine has no id");
+        return false;
+    }
+    return machineKey(key, *id);
+}
+
 } // namespace
+
+std::optional<std::string> machineId()
+{
+    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in && std::getline(in, id)) {
+            while (!id.empty() && (id.back() == ' ' || id.back() == '\r' || id.back() == '\t'))
+                id.pop_back();
+            if (!id.empty())
+                return id;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
 {
     keyError.clear();
-    if (sodium_init() < 0)
+    if (!sodiumReady())
         return std::nullopt;
     Key key;
     const auto id = currentMachineId();
@@ -342,29 +406,21 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
 std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed)
 {
     keyError.clear();
-    if (sealed.size() < kMagic + kNonce + kTag)
-        return std::nullopt;
-    const bool byMachine = std::memcmp(sealed.data(), kMachineMagic.data(), kMagic) == 0;
-    if (!byMachine && std::memcmp(sealed.data(), kAccountMagic.data(), kMagic) != 0)
-        return std::nullopt;
-    if (sodium_init() < 0)
+    const Sealer sealer = sealerOf(sealed);
+    if (sealer == Sealer::None || !sodiumReady())
         return std::nullopt;
     Key key;
-    if (byMachine) {
-        const auto id = currentMachineId();
-        if (!id || !machineKey(key, *id))
-            return std::nullopt;
-    } else if (!accountKeyFor(key, false)) {
-        // Without the key file nothing it sealed can be opened; none is made here.
+    if (!unsealingKey(key, sealer))
         return std::nullopt;
-    }
     const auto *nonce = u8(sealed.data() + kMagic);
     const auto cipherLength = sealed.size() - kMagic - kNonce;
     std::vector<std::byte> out(cipherLength - kTag);
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(u8(out.data()), &length, nullptr, nonce + kNonce, cipherLength,
-                                                   u8(sealed.data()), kMagic, nonce, key.bytes.data()) != 0)
+                                                   u8(sealed.data()), kMagic, nonce, key.bytes.data()) != 0) {
+        qCInfo(lcSealing, "The seal does not open: made with another key, or altered");
         return std::nullopt;
+    }
     out.resize(std::size_t(length));
     return out;
 }

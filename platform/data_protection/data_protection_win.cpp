@@ -11,13 +11,30 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "platform/system/windows_text.h"
+
 namespace data_protection {
 
 namespace {
+
+// Why a seal was not made or not opened, where the caller learns no more than
+// nullopt. Warnings and above only: the diagnostics are info messages.
+Q_LOGGING_CATEGORY(lcSealing, "quintrel.sealing", QtWarningMsg)
+
+// The API's failure, in the system's words.
+void logFailure(const char *what)
+{
+    const DWORD error = ::GetLastError();
+    qCInfo(lcSealing, "%s failed: %s", what,
+           qUtf8Printable(QString::fromStdWString(windows_text::errorText(error))));
+}
 
 std::mutex hookMutex;
 std::optional<std::string> testMachineId;
@@ -134,6 +151,8 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
     DATA_BLOB out{};
     const bool ok = ::CryptProtectData(&in, nullptr, e.get(), nullptr, nullptr,
                                        CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out);
+    if (!ok)
+        logFailure("CryptProtectData");
     if (ansi)
         SecureZeroMemory(ansi->data(), ansi->size());
     if (!ok)
@@ -148,8 +167,10 @@ std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed)
         return std::nullopt;
     DATA_BLOB in = input(sealed);
     DATA_BLOB out{};
-    if (!::CryptUnprotectData(&in, nullptr, e.get(), nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!::CryptUnprotectData(&in, nullptr, e.get(), nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        logFailure("CryptUnprotectData");
         return std::nullopt;
+    }
     std::vector<std::byte> plain = take(out, true);
     if (isUtf8(plain))
         return plain;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/system/exception.h"
+#include "platform/registry/registry_log.h"
 #include "platform/registry/registry_store.h"
+#include "platform/system/exception.h"
 
 namespace {
 
@@ -45,8 +46,10 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
 {
     CloseKey();
     const char *root = rootName(RootKey);
-    if (!root)
+    if (!root) {
+        qCInfo(lcRegistry, "OpenKey: 0x%llx is no root key", static_cast<unsigned long long>(RootKey));
         return false;
+    }
     auto r = registry_store::openKey(root, Key.toStdString(), CanCreate);
     using Status = registry_store::OpenResult::Status;
     if (r.status == Status::Damaged) {
@@ -77,8 +80,10 @@ void TRegistry::CloseKey()
 
 QString TRegistry::ReadString(const QString &Name)
 {
-    if (!key_)
+    if (!key_) {
+        qCInfo(lcRegistry, "ReadString('%s') with no key open", qUtf8Printable(Name));
         return {};
+    }
     using Status = registry_store::OpenedKey::Status;
     const auto q = key_->query(Name.toStdString());
     if (q.status == Status::Failed)

@@ -50,8 +50,8 @@ bool validUtf8(std::string_view s)
             cp = (cp << 6) | (d & 0x3F);
         }
         // Overlong forms, surrogates and code points past U+10FFFF are not text.
-        static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += n + 1;
     }
@@ -87,7 +87,7 @@ void appendQuoted(std::string &out, std::string_view text)
 
 void appendHex(std::string &out, std::size_t lineStart, const std::vector<std::byte> &data)
 {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < data.size(); ++i) {
         // Wrap as regedit does: no line longer than 80 characters.
         if (out.size() - lineStart + 4 > 80) {
@@ -95,11 +95,43 @@ void appendHex(std::string &out, std::size_t lineStart, const std::vector<std::b
             lineStart = out.size() - 2;
         }
         const auto b = static_cast<unsigned>(data[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
         if (i + 1 < data.size())
             out += ',';
     }
+}
+
+// One value line: its name, "=" and its data in the form that keeps them exactly.
+void appendValue(std::string &out, const Value &v)
+{
+    const auto lineStart = out.size();
+    if (v.name.empty())
+        out += '@';
+    else
+        appendQuoted(out, v.name);
+    out += '=';
+    if (const auto text = quotableText(v)) {
+        appendQuoted(out, *text);
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i)
+            n = (n << 8) | static_cast<std::uint32_t>(v.data[std::size_t(i)]);
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", n);
+        out += "dword:";
+        out += digits;
+    } else {
+        if (v.type == REG_BINARY) {
+            out += "hex:";
+        } else {
+            char type[16];
+            std::snprintf(type, sizeof type, "hex(%x):", v.type);
+            out += type;
+        }
+        appendHex(out, lineStart, v.data);
+    }
+    out += '\n';
 }
 
 struct Failure
@@ -252,19 +284,34 @@ private:
         if (current_ == kNoKey)
             fail("a value comes before the first key");
         Value v;
-        if (t.front() == '@') {
-            t.remove_prefix(1);
-        } else {
-            v.name = quoted(t);
-            if (!validValueName(v.name))
-                fail("a value name is too long or holds a control character");
-            if (v.name.empty())
-                fail("a value name is empty (the default value is written @)");
-        }
+        v.name = valueName(t);
         t = trimmed(t);
         if (!t.starts_with('='))
             fail("the value name is not followed by \"=\"");
-        t = trimmed(t.substr(1));
+        valueData(trimmed(t.substr(1)), v);
+        if (!seenValues_.insert(lowered(v.name)).second)
+            fail("the value appears twice in its key");
+        hive_.keys[current_].values.push_back(std::move(v));
+    }
+
+    // The name a value line starts with, "" for the default value's @; t is left after it.
+    std::string valueName(std::string_view &t)
+    {
+        if (t.front() == '@') {
+            t.remove_prefix(1);
+            return {};
+        }
+        std::string name = quoted(t);
+        if (!validValueName(name))
+            fail("a value name is too long or holds a control character");
+        if (name.empty())
+            fail("a value name is empty (the default value is written @)");
+        return name;
+    }
+
+    // The type and data of a value, from what follows its "=".
+    void valueData(std::string_view t, Value &v)
+    {
         if (t.starts_with('"')) {
             const auto text = quoted(t);
             if (!trimmed(t).empty())
@@ -272,39 +319,44 @@ private:
             v.type = REG_SZ;
             v.data = stringData(text);
         } else if (t.starts_with("dword:")) {
-            const auto digits = t.substr(6);
-            std::uint32_t n = 0;
-            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
-            if (digits.empty() || digits.size() > 8 || ec != std::errc() ||
-                end != digits.data() + digits.size())
-                fail("a double word is not 1 to 8 hex digits");
-            v.type = REG_DWORD;
-            for (int k = 0; k < 4; ++k)
-                v.data.push_back(std::byte((n >> (8 * k)) & 0xFF));
+            dword(t.substr(6), v);
         } else if (t.starts_with("hex")) {
-            t.remove_prefix(3);
-            v.type = REG_BINARY;
-            if (t.starts_with('(')) {
-                const auto close = t.find(')');
-                if (close == std::string_view::npos)
-                    fail("the type of a hex value has no closing \")\"");
-                const auto digits = t.substr(1, close - 1);
-                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v.type, 16);
-                if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-                    fail("the type of a hex value is not a hex number");
-                t.remove_prefix(close + 1);
-            }
-            if (!t.starts_with(':'))
-                fail("a hex value has no \":\"");
-            hexBytes(t.substr(1), v.data);
+            hexValue(t.substr(3), v);
         } else if (t == "-") {
             fail("the line deletes a value, which a store does not do");
         } else {
             fail("the value's data are neither a string, dword: nor hex:");
         }
-        if (!seenValues_.insert(lowered(v.name)).second)
-            fail("the value appears twice in its key");
-        hive_.keys[current_].values.push_back(std::move(v));
+    }
+
+    static void dword(std::string_view digits, Value &v)
+    {
+        std::uint32_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+        if (digits.empty() || digits.size() > 8 || ec != std::errc() || end != digits.data() + digits.size())
+            fail("a double word is not 1 to 8 hex digits");
+        v.type = REG_DWORD;
+        for (int k = 0; k < 4; ++k)
+            v.data.push_back(std::byte((n >> (8 * k)) & 0xFF));
+    }
+
+    // What follows "hex": the type in parentheses (binary without them), ":" and the bytes.
+    void hexValue(std::string_view t, Value &v)
+    {
+        v.type = REG_BINARY;
+        if (t.starts_with('(')) {
+            const auto close = t.find(')');
+            if (close == std::string_view::npos)
+                fail("the type of a hex value has no closing \")\"");
+            const auto digits = t.substr(1, close - 1);
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v.type, 16);
+            if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+                fail("the type of a hex value is not a hex number");
+            t.remove_prefix(close + 1);
+        }
+        if (!t.starts_with(':'))
+            fail("a hex value has no \":\"");
+        hexBytes(t.substr(1), v.data);
     }
 
     static int hexDigit(char c)
@@ -367,7 +419,8 @@ private:
 // Characters, not bytes, as the registry counts a name's length (the text is UTF-8).
 std::size_t characters(std::string_view s)
 {
-    return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return std::size_t(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 } // namespace
@@ -513,35 +566,8 @@ std::string write(const Hive &hive, std::string_view comment)
         out += '\\';
         out += k.path;
         out += "]\n";
-        for (const Value &v : k.values) {
-            const auto lineStart = out.size();
-            if (v.name.empty())
-                out += '@';
-            else
-                appendQuoted(out, v.name);
-            out += '=';
-            if (const auto text = quotableText(v)) {
-                appendQuoted(out, *text);
-            } else if (v.type == REG_DWORD && v.data.size() == 4) {
-                std::uint32_t n = 0;
-                for (int i = 3; i >= 0; --i)
-                    n = (n << 8) | static_cast<std::uint32_t>(v.data[std::size_t(i)]);
-                char digits[9];
-                std::snprintf(digits, sizeof digits, "%08x", n);
-                out += "dword:";
-                out += digits;
-            } else {
-                if (v.type == REG_BINARY) {
-                    out += "hex:";
-                } else {
-                    char type[16];
-                    std::snprintf(type, sizeof type, "hex(%x):", v.type);
-                    out += type;
-                }
-                appendHex(out, lineStart, v.data);
-            }
-            out += '\n';
-        }
+        for (const Value &v : k.values)
+            appendValue(out, v);
     }
     return out;
 }

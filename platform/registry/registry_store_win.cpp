@@ -4,7 +4,12 @@
 // back the same through the ANSI functions of an older program, and the other way.
 #include "platform/registry/registry_store.h"
 
+#include "platform/registry/registry_log.h"
+#include "platform/system/windows_text.h"
+
 #include <windows.h>
+
+#include <QString>
 
 #include <string>
 
@@ -35,41 +40,28 @@ HKEY rootKey(std::string_view root)
     return nullptr;
 }
 
-// nullopt for text that is not UTF-8.
-std::optional<std::wstring> wide(std::string_view utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (n <= 0)
-        return std::nullopt;
-    std::wstring out(std::size_t(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
 // Every UTF-16 unit is converted, NULs included, so that the reader finds the
 // first NUL where the registry has it. A unit that is no character (half a
 // surrogate pair) becomes U+FFFD.
 std::vector<std::byte> utf8Data(const wchar_t *text, std::size_t units)
 {
-    if (units == 0)
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, int(units), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::vector<std::byte> out(static_cast<std::size_t>(n));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, int(units), reinterpret_cast<char *>(out.data()), n, nullptr,
-                          nullptr);
-    return out;
+    const std::string utf8 = windows_text::fromUtf16({text, units});
+    const auto *bytes = reinterpret_cast<const std::byte *>(utf8.data());
+    return {bytes, bytes + utf8.size()};
 }
 
 bool isText(std::uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// The system's words for a registry status, for the diagnostics.
+QByteArray reason(LSTATUS rc)
+{
+    return QString::fromStdWString(windows_text::errorText(DWORD(rc))).toUtf8();
+}
+
 class RegistryKey final : public OpenedKey
 {
 public:
-    explicit RegistryKey(HKEY key) : key_(key) {}
+    RegistryKey(HKEY key, std::string where) : key_(key), where_(std::move(where)) {}
     ~RegistryKey() override { ::RegCloseKey(key_); }
     RegistryKey(const RegistryKey &) = delete;
     RegistryKey &operator=(const RegistryKey &) = delete;
@@ -77,37 +69,21 @@ public:
     Query query(std::string_view name) override
     {
         Query q;
-        const auto wname = wide(name);
+        const auto wname = windows_text::utf8ToUtf16(name);
         if (!wname) {
             q.status = Status::Missing; // the registry can hold no such name
             return q;
         }
-        // First the type and size, then the data; a value that grew in between is asked for again.
         DWORD type = 0;
-        DWORD size = 0;
-        LSTATUS rc = ::RegQueryValueExW(key_, wname->c_str(), nullptr, &type, nullptr, &size);
         std::vector<std::byte> data;
-        for (int attempt = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++attempt) {
-            if (attempt == kQueryAttempts) {
-                rc = ERROR_MORE_DATA;
-                break;
-            }
-            // Room for a NUL unit past the end, for string data written without one.
-            data.assign(std::size_t(size) + sizeof(wchar_t), std::byte{0});
-            DWORD got = size;
-            rc = ::RegQueryValueExW(key_, wname->c_str(), nullptr, &type,
-                                    reinterpret_cast<BYTE *>(data.data()), &got);
-            if (rc == ERROR_SUCCESS) {
-                data.resize(got);
-                break;
-            }
-            size = got;
-        }
+        const LSTATUS rc = fetch(*wname, type, data);
         if (rc == ERROR_FILE_NOT_FOUND) {
             q.status = Status::Missing;
             return q;
         }
         if (rc != ERROR_SUCCESS) {
+            qCInfo(lcRegistry, "Cannot read the value '%.*s' of %s: %s", int(name.size()), name.data(),
+                   where_.c_str(), reason(rc).constData());
             q.status = Status::Failed;
             return q;
         }
@@ -123,25 +99,56 @@ public:
 
     bool set(const Value &value) override
     {
-        const auto wname = wide(value.name);
+        const auto wname = windows_text::utf8ToUtf16(value.name);
         if (!wname || value.data.size() > kMaxValueBytes)
-            return false;
+            return refuse(value, "its name is not UTF-8 or its data are too large");
         const BYTE *bytes = reinterpret_cast<const BYTE *>(value.data.data());
         std::size_t size = value.data.size();
         std::optional<std::wstring> text;
         if (isText(value.type)) {
             // The terminating NUL is among the bytes and is converted with them.
-            text = wide({reinterpret_cast<const char *>(value.data.data()), value.data.size()});
+            text = windows_text::utf8ToUtf16({reinterpret_cast<const char *>(value.data.data()), value.data.size()});
             if (!text)
-                return false;
+                return refuse(value, "its text is not UTF-8");
             bytes = reinterpret_cast<const BYTE *>(text->data());
             size = text->size() * sizeof(wchar_t);
         }
-        return ::RegSetValueExW(key_, wname->c_str(), 0, value.type, bytes, DWORD(size)) == ERROR_SUCCESS;
+        const LSTATUS rc = ::RegSetValueExW(key_, wname->c_str(), 0, value.type, bytes, DWORD(size));
+        if (rc != ERROR_SUCCESS)
+            return refuse(value, reason(rc).constData());
+        return true;
     }
 
 private:
+    // First the type and size, then the data; a value that grew in between is asked for again.
+    LSTATUS fetch(const std::wstring &name, DWORD &type, std::vector<std::byte> &data)
+    {
+        DWORD size = 0;
+        LSTATUS rc = ::RegQueryValueExW(key_, name.c_str(), nullptr, &type, nullptr, &size);
+        for (int attempt = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++attempt) {
+            if (attempt == kQueryAttempts)
+                return ERROR_MORE_DATA;
+            // Room for a NUL unit past the end, for string data written without one.
+            data.assign(std::size_t(size) + sizeof(wchar_t), std::byte{0});
+            DWORD got = size;
+            rc = ::RegQueryValueExW(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &got);
+            if (rc == ERROR_SUCCESS) {
+                data.resize(got);
+                return rc;
+            }
+            size = got;
+        }
+        return rc;
+    }
+
+    bool refuse(const Value &value, const char *why) const
+    {
+        qCInfo(lcRegistry, "Cannot set the value '%s' of %s: %s", value.name.c_str(), where_.c_str(), why);
+        return false;
+    }
+
     HKEY key_;
+    std::string where_; // the root and path, for the diagnostics
 };
 
 } // namespace
@@ -152,11 +159,11 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     r.file = std::string(root) + "\\" + std::string(path);
     const HKEY rootHandle = rootKey(root);
     const auto keyPath = normalisePath(path);
-    if (!rootHandle || !keyPath)
+    const auto wpath = keyPath ? windows_text::utf8ToUtf16(*keyPath) : std::nullopt;
+    if (!rootHandle || !wpath) {
+        qCInfo(lcRegistry, "No key %s: the root key is unknown or the path is not valid", r.file.c_str());
         return r;
-    const auto wpath = wide(*keyPath);
-    if (!wpath)
-        return r;
+    }
     HKEY key = nullptr;
     LSTATUS rc;
     if (canCreate) {
@@ -170,10 +177,13 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
             return r;
         }
     }
-    if (rc != ERROR_SUCCESS)
-        return r; // Denied: most often an account that may not write there
+    if (rc != ERROR_SUCCESS) {
+        // Denied: most often an account that may not write there.
+        qCInfo(lcRegistry, "Cannot open the key %s: %s", r.file.c_str(), reason(rc).constData());
+        return r;
+    }
     r.status = OpenResult::Status::Ok;
-    r.key = std::make_unique<RegistryKey>(key);
+    r.key = std::make_unique<RegistryKey>(key, r.file);
     return r;
 }
 

@@ -1,4 +1,5 @@
 // The failure a handler raises; the default error report shows its message.
+// The components' own errors derive from it (TRegistry's StoreBusy, for one).
 #pragma once
 
 #include <QString>

@@ -3,6 +3,8 @@
 // never has its target's rights changed.
 #include "platform/system/private_folder.h"
 
+#include "platform/system/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +49,12 @@ Result checkOwnership(const std::filesystem::path &p, const struct stat &st)
 // descriptor of the object itself (O_NONBLOCK: a FIFO swapped in never blocks).
 void narrow(const std::filesystem::path &p, int openFlags)
 {
-    const int fd = ::open(p.c_str(), openFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(p.c_str(), openFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::fchmod(fd, st.st_mode & 07700);
-    ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd.get(), st.st_mode & 07700);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // or something that is not a folder or file at all.
 #include "platform/system/private_folder.h"
 
+#include "platform/system/windows_text.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -16,40 +18,17 @@ namespace private_folder {
 
 namespace {
 
-std::string utf8(const std::wstring &w)
-{
-    if (w.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string quoted(const std::filesystem::path &p) { return "'" + utf8(p.wstring()) + "'"; }
+std::string quoted(const std::filesystem::path &p) { return "'" + windows_text::fromUtf16(p.wstring()) + "'"; }
 
 Result refused(const std::filesystem::path &p, const std::string &why)
 {
     return {false, "The folder or file " + quoted(p) + " " + why};
 }
 
-// The system's own words for an error, without the line end it ends with.
-std::string reason(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring w = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-    ::LocalFree(text);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.'))
-        w.pop_back();
-    return utf8(w);
-}
-
 Result failed(const std::filesystem::path &p, const char *what, DWORD error)
 {
-    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " + reason(error) + "."};
+    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " +
+                       windows_text::fromUtf16(windows_text::errorText(error)) + "."};
 }
 
 // The object's own attributes: a reparse point is looked at, never followed.
