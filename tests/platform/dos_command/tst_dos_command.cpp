@@ -43,7 +43,8 @@ struct Recorder {
     QList<QByteArray> partials;
     int terminated = 0;
     qsizetype completeAtTermination = -1;
-    QMetaObject::Connection a, b;
+    QStringList notices; // OnError's texts
+    QMetaObject::Connection a, b, e;
 
     void attach(TDosCommand &c, QObject *context)
     {
@@ -56,6 +57,10 @@ struct Recorder {
             QCOMPARE_EQ(sender, &c);
             ++terminated;
             completeAtTermination = complete.size();
+        });
+        e = QObject::connect(&c, &TDosCommand::OnError, context, [this, &c](QObject *sender, const QString &text) {
+            QCOMPARE_EQ(sender, &c);
+            notices << text;
         });
     }
 };
@@ -323,20 +328,18 @@ void TestDosCommand::startFailure()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    ErrorBoxes catcher;
-    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
     const QString command = QLatin1Char('"') + program + QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
     c.CommandLine = command;
     c.Arguments = QStringList{program, QStringLiteral("z2.py")};
     c.Execute();
-    QTRY_COMPARE(catcher.texts.size(), 1);
-    QCOMPARE(catcher.texts.last(), command + QStringLiteral(" doesn't exist."));
+    QTRY_COMPARE(r.notices.size(), 1);
+    QCOMPARE(r.notices.last(), command + QStringLiteral(" doesn't exist."));
     // A later run works and brings its own events only.
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('after')")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete, QList<QByteArray>{"after"});
-    QCOMPARE(catcher.texts.size(), 1);
+    QCOMPARE(r.notices.size(), 1);
 }
 
 void TestDosCommand::flood()
@@ -666,15 +669,13 @@ void TestDosCommand::logNameTakenByALink()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    ErrorBoxes catcher;
-    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
     c.CommandLine = QStringLiteral("probe");
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('secret')")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete, QList<QByteArray>{"secret"});
     QCOMPARE(contents(target), QByteArray());
-    QCOMPARE(catcher.texts, QStringList());
+    QCOMPARE(r.notices, QStringList());
     const QStringList own = QDir(console).entryList({QStringLiteral("*-2.log")}, QDir::Files | QDir::NoSymLinks);
     QCOMPARE(own.size(), 1);
     QCOMPARE(contents(console + u'/' + own.first()), QByteArray("secret\n"));
@@ -688,7 +689,7 @@ void TestDosCommand::stateFolderWithoutHome()
     const QByteArray state = qgetenv("XDG_STATE_HOME");
     qunsetenv("HOME");
     qunsetenv("XDG_STATE_HOME");
-    const std::filesystem::path dir = console_process::ConsoleDirectory();
+    const std::filesystem::path dir = console_process::consoleDirectory();
     qputenv("HOME", home);
     qputenv("XDG_STATE_HOME", state);
     const passwd *pw = ::getpwuid(::geteuid());
@@ -708,7 +709,6 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProgram(QCoreApplication::applicationFilePath());
     program.setArguments({QStringLiteral("--limited-memory"), python(), QStringLiteral("-c"),
@@ -721,7 +721,7 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
     QVERIFY2(out.contains("lines: before\n"), out.constData());
-    QVERIFY2(out.contains("boxes: 1\n"), out.constData());
+    QVERIFY2(out.contains("notices: 1\n"), out.constData());
     QVERIFY2(out.contains("could no longer be read"), out.constData());
 }
 
@@ -747,10 +747,10 @@ int launchAndEnd(int argc, char **argv)
 // what the run brought; ends when the run has ended.
 int limitedMemory(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    ErrorBoxes catcher;
+    QCoreApplication app(argc, argv);
+    QStringList notices;
     auto *c = new TDosCommand;
-    QObject::connect(c, &TDosCommand::OnError, c, [](QObject *, const QString &m) { error_report::show(m); });
+    QObject::connect(c, &TDosCommand::OnError, c, [&notices](QObject *, const QString &m) { notices << m; });
     c->CommandLine = QStringLiteral("greedy");
     c->Arguments = QCoreApplication::arguments().mid(2);
     QObject::connect(c, &TDosCommand::OnTerminated, c, [] { QCoreApplication::quit(); });
@@ -769,13 +769,13 @@ int limitedMemory(int argc, char **argv)
     c->Execute();
     const int rc = QCoreApplication::exec();
     // Once the run's end is out, the notice (queued behind it) comes.
-    for (int waited = 0; catcher.texts.isEmpty() && waited < 20000; waited += 10)
+    for (int waited = 0; notices.isEmpty() && waited < 20000; waited += 10)
         QTest::qWait(10);
     QTest::qWait(100);
     std::printf("lines:");
     c->ConsoleLines()->ForEach(0, c->ConsoleLines()->Count(),
                                [](qsizetype, QByteArrayView v) { std::printf(" %.*s", int(v.size()), v.data()); });
-    std::printf("\nboxes: %d\n%s\n", int(catcher.texts.size()), qPrintable(catcher.texts.join(u'\n')));
+    std::printf("\nnotices: %d\n%s\n", int(notices.size()), qPrintable(notices.join(u'\n')));
     std::fflush(stdout);
     delete c;
     return rc;
