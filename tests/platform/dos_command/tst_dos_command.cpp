@@ -106,6 +106,26 @@ QStringList drainFiles(const QString &stateHome)
 
 qint64 sizeOf(const QString &file) { return QFileInfo(file).size(); }
 
+// A child that writes "<name> 0", "<name> 1"... every 20 ms until `exitFile`
+// exists, then "<name> end".
+QStringList numberedLines(const char *name, const QString &exitFile)
+{
+    return QStringList{python(), QStringLiteral("-c"),
+                       QStringLiteral("import os, sys, time\n"
+                                      "i = 0\n"
+                                      "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
+                                      "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
+                                      "print(sys.argv[1], 'end')\n"),
+                       QString::fromLatin1(name), exitFile};
+}
+
+bool hasNumberedLine(const TConsoleLinesPtr &lines, const char *name)
+{
+    const QList<QByteArray> now = linesOf(lines);
+    return std::any_of(now.begin(), now.end(),
+                       [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
+}
+
 } // namespace
 
 class TestDosCommand : public QObject
@@ -145,6 +165,7 @@ private:
     QList<qint64> started_; // children of ours to end at cleanup
     QString pidFile(const QString &name) const { return tmp_->filePath(name + QStringLiteral(".pid")); }
     void remember(qint64 pid) { if (pid > 0) started_.append(pid); }
+    void makeUnusable(const QString &how, const QString &elsewhere);
 };
 
 void TestDosCommand::initTestCase()
@@ -449,32 +470,18 @@ void TestDosCommand::twoRunsShareTheCurrentList()
     Recorder r;
     r.attach(c, this);
     c.CommandLine = QStringLiteral("two");
-    const auto args = [&](const char *name, const QString &exitFile) {
-        return QStringList{python(), QStringLiteral("-c"),
-                           QStringLiteral("import os, sys, time\n"
-                                          "i = 0\n"
-                                          "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
-                                          "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
-                                          "print(sys.argv[1], 'end')\n"),
-                           QString::fromLatin1(name), exitFile};
-    };
-    c.Arguments = args("A", exitA);
+    c.Arguments = numberedLines("A", exitA);
     c.Execute();
     QTRY_VERIFY(c.ConsoleLines()->Count() >= 3);
     const TConsoleLinesPtr first = c.ConsoleLines();
-    c.Arguments = args("B", exitB);
+    c.Arguments = numberedLines("B", exitB);
     c.Execute();
     const qsizetype firstCount = first->Count();
     QVERIFY(c.ConsoleLines() != first);
     // Both runs now write into the new list; the old one no longer grows.
     // Waited for by content, not count: under load one child may write many
     // lines before the other writes its first.
-    const auto numberedLineOf = [&](const char *name) {
-        const QList<QByteArray> now = linesOf(c.ConsoleLines());
-        return std::any_of(now.begin(), now.end(),
-                           [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
-    };
-    QTRY_VERIFY(numberedLineOf("A ") && numberedLineOf("B "));
+    QTRY_VERIFY(hasNumberedLine(c.ConsoleLines(), "A ") && hasNumberedLine(c.ConsoleLines(), "B "));
     QFile(exitA).open(QIODevice::WriteOnly);
     QTRY_COMPARE(r.terminated, 1);
     QVERIFY(linesOf(c.ConsoleLines()).contains("A end"));
@@ -584,12 +591,10 @@ void TestDosCommand::unusableLogFolder_data()
     QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
 }
 
-void TestDosCommand::unusableLogFolder()
+// The state or log folder as `how` says, the links pointing at `elsewhere`.
+void TestDosCommand::makeUnusable(const QString &how, const QString &elsewhere)
 {
-    QFETCH(QString, how);
-    QFETCH(QString, told);
     const QString state = stateHome_ + QStringLiteral("/Quintrel");
-    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QDir().mkpath(stateHome_));
     if (how == QLatin1String("state link")) {
@@ -606,13 +611,23 @@ void TestDosCommand::unusableLogFolder()
         } else {
             QVERIFY(QDir().mkpath(console));
             QVERIFY(::chmod(QFile::encodeName(console).constData(), how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
-            if (how.endsWith(QLatin1String("other"))) {
-                if (::geteuid() != 0)
-                    QSKIP("only an administrator can give a folder to another account");
+            if (how.endsWith(QLatin1String("other")))
                 QVERIFY(::chown(QFile::encodeName(console).constData(), 65534, 65534) == 0);
-            }
         }
     }
+}
+
+void TestDosCommand::unusableLogFolder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    if (how.endsWith(QLatin1String("other")) && ::geteuid() != 0)
+        QSKIP("only an administrator can give a folder to another account");
+    const QString state = stateHome_ + QStringLiteral("/Quintrel");
+    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
+    makeUnusable(how, elsewhere);
+    if (QTest::currentTestFailed())
+        return;
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
