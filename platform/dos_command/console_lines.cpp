@@ -125,7 +125,7 @@ TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_u
     }
 }
 
-TConsoleLines::~TConsoleLines() { cp::CloseHandle(log_.file); }
+TConsoleLines::~TConsoleLines() { cp::closeHandle(log_.file); }
 
 cp::Handle TConsoleLines::File() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
 

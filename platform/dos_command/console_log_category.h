@@ -1,5 +1,6 @@
-// The console component's diagnostics, off unless QT_LOGGING_RULES turns on
-// "quintrel.console".
+// The console component's own diagnostics: where it gives up quietly (no
+// keeper, a hand-over that fails, old logs left in place). Off unless asked
+// for, e.g. QT_LOGGING_RULES="quintrel.console=true".
 #pragma once
 
 #include <QLoggingCategory>

@@ -10,9 +10,6 @@
 #include "platform/dos_command/console_log_category.h"
 #include "platform/dos_command/console_process.h"
 
-// Until the component defines it beside TDosCommand.
-Q_LOGGING_CATEGORY(lcConsole, "quintrel.console", QtWarningMsg)
-
 namespace console_logs {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/dos_command/console_process.h"
 
+#include "platform/dos_command/console_log_category.h"
 #include "platform/system/private_folder.h"
 
 #include <cerrno>
@@ -74,23 +75,148 @@ std::vector<char *> pointers(const std::vector<std::string> &strings)
     return p;
 }
 
-} // namespace
-
-std::vector<std::string> ChildEnvironment()
+void waitForEnd(pid_t pid)
 {
-    std::vector<std::string> env;
-    bool unbuffered = false;
-    for (char **e = environ; e && *e; ++e) {
-        env.emplace_back(*e);
-        if (std::strncmp(*e, "PYTHONUNBUFFERED=", 17) == 0)
-            unbuffered = true;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (!unbuffered)
-        env.emplace_back("PYTHONUNBUFFERED=1");
-    return env;
 }
 
-StartResult Start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+// What posix_spawn is given: the descriptors of the new process, and a
+// session of its own with no signal blocked and those of `defaults` at their
+// default action.
+class SpawnSetup final
+{
+public:
+    explicit SpawnSetup(const sigset_t &defaults)
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions, from, to); }
+    void closeFrom(int first) { posix_spawn_file_actions_addclosefrom_np(&actions, first); }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+// Starts argv[0] with stdin from `input` and stdout and stderr into `output`:
+// 0, or the error number.
+int spawnChild(const std::vector<std::string> &argv, const std::vector<std::string> &env, int input, int output,
+               pid_t &pid)
+{
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&defaults, s);
+    // A session of its own: no signal from a terminal (Ctrl+C, hang-up) reaches it.
+    SpawnSetup setup(defaults);
+    setup.dup(input, 0);
+    setup.dup(output, 1);
+    setup.dup(output, 2);
+    // Nothing else of ours reaches the child, whatever another thread opened.
+    setup.closeFrom(3);
+    std::vector<char *> args = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+    // An empty name is no program; glibc reports a failed exec here (the interpreter missing or not a program).
+    if (argv[0].empty())
+        return ENOENT;
+    return ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
+}
+
+// The keeper (see attachKeeper): stdin the child's output, stdout `out` (the
+// run's log, or /dev/null), fd 3 the lifeline, fd 4 the child's stdin. It
+// waits for the lifeline's end (nothing is ever written on it), then drains
+// into the descriptor it was given: no path is ever opened.
+int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
+{
+    sigset_t defaults;
+    sigfillset(&defaults);
+    // A session of its own, so that nothing sent to this program's group ends it.
+    SpawnSetup setup(defaults);
+    setup.dup(fdOf(child.output), 0);
+    if (out >= 0)
+        setup.dup(out, 1);
+    if (null >= 0)
+        setup.dup(null, 2);
+    setup.dup(lifeline, 3);
+    setup.dup(fdOf(child.input), 4);
+    setup.closeFrom(5);
+    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"), nullptr};
+    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    return ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr, argv, envp);
+}
+
+// The drain, in the grandchild of handToDrain: only async-signal-safe calls.
+// stdin: the child's output; stdout: the log; fd 3 keeps the child's stdin
+// open for as long as the drain runs.
+[[noreturn]] void execDrain(const char *cat, int output, int out, int null, int input)
+{
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Out of the way of 0 to 3 first, whatever numbers they had.
+    const int o = ::fcntl(output, F_DUPFD, 10);
+    const int l = ::fcntl(out, F_DUPFD, 10);
+    const int z = ::fcntl(null, F_DUPFD, 10);
+    const int i = ::fcntl(input, F_DUPFD, 10);
+    ::dup2(o, 0);
+    ::dup2(l, 1);
+    ::dup2(z, 2);
+    if (i >= 0)
+        ::dup2(i, 3);
+    ::closefrom(4);
+    char *const argv[] = {const_cast<char *>("cat"), nullptr};
+    char *const envp[] = {nullptr};
+    ::execve(cat, argv, envp);
+    ::_exit(127);
+}
+
+// A drain of its own, for a child without a keeper: appends the output to
+// `log` (below 0: into nothing). Double fork: the drain belongs to no one
+// here, ends with the child's output and leaves no zombie behind.
+void startDrain(int output, int input, int log)
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int out = log >= 0 ? log : null;
+    const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::setsid();
+        if (::fork() == 0)
+            execDrain(cat, output, out, null, input);
+        ::_exit(0);
+    }
+    if (middle > 0)
+        waitForEnd(middle);
+    else
+        qCInfo(lcConsole, "The console child's output has no drain, it cannot be forked: %s", reason(errno).c_str());
+    if (null >= 0)
+        ::close(null);
+}
+
+} // namespace
+
+StartResult start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
     StartResult result;
     if (argv.empty()) {
@@ -106,36 +232,8 @@ StartResult Start(const std::vector<std::string> &argv, const std::vector<std::s
         closeFd(in[1]);
         return result;
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    // Nothing else of ours reaches the child, whatever another thread opened.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
-                  SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A session of its own: no signal from a terminal (Ctrl+C, hang-up) reaches it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char *> args = pointers(argv);
-    std::vector<char *> envp = pointers(env);
     pid_t pid = -1;
-    // An empty name is no program; glibc reports a failed exec here (the interpreter missing or not a program).
-    const int rc = argv[0].empty() ? ENOENT : ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawnChild(argv, env, in[0], out[1], pid);
     closeFd(in[0]);
     closeFd(out[1]);
     if (rc != 0) {
@@ -158,6 +256,8 @@ Waker::Waker()
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
         read_ = p[0];
         write_ = p[1];
+    } else {
+        qCInfo(lcConsole, "The console worker has no waker: %s", reason(errno).c_str());
     }
 }
 
@@ -167,7 +267,7 @@ Waker::~Waker()
     closeFd(write_);
 }
 
-void Waker::Wake()
+void Waker::wake()
 {
     if (write_ >= 0) {
         const char c = 1;
@@ -175,8 +275,7 @@ void Waker::Wake()
     }
 }
 
-WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
-                std::chrono::milliseconds timeout)
+WaitResult waitFor(const Child &child, const Waker &waker, bool watchOutput, std::chrono::milliseconds timeout)
 {
     // Without a pidfd the end of the child is looked for every 100 ms.
     const bool polled = child.exitWatch < 0;
@@ -201,7 +300,7 @@ WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput,
     return WaitResult::Timeout;
 }
 
-long Read(Handle h, char *buf, std::size_t size, bool nonBlocking)
+long readOutput(Handle h, char *buf, std::size_t size, bool nonBlocking)
 {
     const int fd = fdOf(h);
     if (nonBlocking) {
@@ -220,7 +319,7 @@ long Read(Handle h, char *buf, std::size_t size, bool nonBlocking)
     }
 }
 
-bool Reap(int pid)
+bool reap(int pid)
 {
     if (pid <= 0)
         return true;
@@ -229,69 +328,38 @@ bool Reap(int pid)
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-void AttachKeeper(Child &child, Handle log)
+void attachKeeper(Child &child, Handle log)
 {
     if (child.output < 0)
         return;
     int life[2] = {-1, -1};
-    if (::pipe2(life, O_CLOEXEC) != 0)
+    if (::pipe2(life, O_CLOEXEC) != 0) {
+        qCInfo(lcConsole, "The console child has no keeper, no lifeline for it: %s", reason(errno).c_str());
         return;
+    }
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     // Without a log of its own the keeper drains into nothing, so that the
     // child never blocks.
-    const int out = log >= 0 ? fdOf(log) : null;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // stdin: the child's output; stdout: the run's log; fd 3: the lifeline;
-    // fd 4: the child's stdin.
-    posix_spawn_file_actions_adddup2(&actions, fdOf(child.output), 0);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (null >= 0)
-        posix_spawn_file_actions_adddup2(&actions, null, 2);
-    posix_spawn_file_actions_adddup2(&actions, life[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, fdOf(child.input), 4);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A session of its own, so that nothing sent to this program's group ends it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // Waits for the lifeline's end (nothing is ever written on it), then
-    // drains into the descriptor it was given: no path is ever opened.
-    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
-    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"), nullptr};
-    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawnKeeper(child, log >= 0 ? fdOf(log) : null, null, life[0], pid);
     if (null >= 0)
         ::close(null);
     ::close(life[0]);
     if (rc != 0) {
         ::close(life[1]);
+        qCInfo(lcConsole, "The console child has no keeper, it cannot be started: %s", reason(rc).c_str());
         return;
     }
     child.keeper = pid;
     child.lifeline = life[1];
 }
 
-void HandToDrain(Child &child, Handle logHandle, std::string_view before)
+void handToDrain(Child &child, Handle log, std::string_view before)
 {
     if (child.output < 0) {
-        Close(child);
+        closeChild(child);
         return;
     }
-    const int log = logHandle >= 0 ? fdOf(logHandle) : -1;
     // The last reads here may have made the pipe non-blocking, and the
     // keeper or drain shares that flag; they block.
     const int flags = ::fcntl(fdOf(child.output), F_GETFL);
@@ -299,132 +367,30 @@ void HandToDrain(Child &child, Handle logHandle, std::string_view before)
         ::fcntl(fdOf(child.output), F_SETFL, flags & ~O_NONBLOCK);
     // What was already read here goes first; then the keeper or drain goes on.
     if (log >= 0 && !before.empty()) {
-        std::string ignored;
-        WriteAll(logHandle, before.data(), before.size(), ignored);
+        std::string error;
+        if (!WriteAll(log, before.data(), before.size(), error))
+            qCInfo(lcConsole, "The unfinished console line is missing from its log: %s", error.c_str());
     }
     if (child.keeper > 0) {
         closeFd(child.lifeline);
         child.keeper = -1; // it lives on, detached in its own session
-        Close(child);
-        return;
+    } else {
+        startDrain(fdOf(child.output), fdOf(child.input), log >= 0 ? fdOf(log) : -1);
     }
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int out = log >= 0 ? log : null;
-    const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
-    char *const argv[] = {const_cast<char *>("cat"), nullptr};
-    char *const envp[] = {nullptr};
-    const int output = fdOf(child.output);
-    const int input = fdOf(child.input);
-
-    // Double fork: the drain belongs to no one here, ends with the child's
-    // output and leaves no zombie behind. Only async-signal-safe calls below.
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            struct sigaction dfl{};
-            dfl.sa_handler = SIG_DFL;
-            for (int s = 1; s < NSIG; ++s)
-                ::sigaction(s, &dfl, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            // stdin: the child's output; stdout: the log; fd 3 keeps the
-            // child's stdin open for as long as the drain runs.
-            // Out of the way of 0 to 3 first, whatever numbers they had.
-            const int o = ::fcntl(output, F_DUPFD, 10);
-            const int l = ::fcntl(out, F_DUPFD, 10);
-            const int z = ::fcntl(null, F_DUPFD, 10);
-            const int i = ::fcntl(input, F_DUPFD, 10);
-            ::dup2(o, 0);
-            ::dup2(l, 1);
-            ::dup2(z, 2);
-            if (i >= 0)
-                ::dup2(i, 3);
-            ::closefrom(4);
-            ::execve(cat, argv, envp);
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    if (middle > 0) {
-        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (null >= 0)
-        ::close(null);
-    Close(child);
+    closeChild(child);
 }
 
-void Close(Child &child)
+void closeChild(Child &child)
 {
     if (child.keeper > 0) {
         ::kill(child.keeper, SIGKILL);
-        while (::waitpid(child.keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        waitForEnd(child.keeper);
         child.keeper = -1;
     }
     closeFd(child.lifeline);
     closeFd(child.output);
     closeFd(child.input);
     closeFd(child.exitWatch);
-}
-
-std::filesystem::path StateDirectory()
-{
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::filesystem::path(state) / "Quintrel";
-    // Never a shared folder such as /tmp: without $HOME the account's own home.
-    const std::filesystem::path home = private_folder::HomeDirectory();
-    if (home.empty())
-        return {};
-    return home / ".local" / "state" / "Quintrel";
-}
-
-std::filesystem::path ConsoleDirectory()
-{
-    const std::filesystem::path state = StateDirectory();
-    return state.empty() ? state : state / "console";
-}
-
-LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
-{
-    LogFile log;
-    if (dir.empty()) {
-        log.error = "No folder for the console logs could be found (no home folder).";
-        return log;
-    }
-    // The state folder and the log folder are both checked: either could be
-    // someone else's, a link, or open to other accounts.
-    for (const std::filesystem::path &folder : {dir.parent_path(), dir}) {
-        if (const private_folder::Result r = private_folder::EnsureFolder(folder); !r.ok) {
-            log.error = r.error;
-            return log;
-        }
-    }
-    for (int n = 1; n < 1000; ++n) {
-        const std::filesystem::path path = dir / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".log");
-        // Read back by the log view as well: O_RDWR, else as private_folder::CreateNew.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            log.error = "Cannot create the console log '" + path.string() + "': " + std::strerror(errno) + ".";
-            return log;
-        }
-        // Appends, also from the keeper that shares this open file; the lock
-        // lives as long as any process holds the file open and tells
-        // LogInUse that this run still writes.
-        const int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        log.file = fd;
-        log.path = path;
-        return log;
-    }
-    log.error = "Cannot create a console log in '" + dir.string() + "': too many logs of the same second.";
-    return log;
 }
 
 Handle CreateNewFile(const std::filesystem::path &file)
@@ -511,10 +477,62 @@ Space SpaceOf(Handle file)
     return s;
 }
 
-void CloseHandle(Handle file)
+void closeHandle(Handle file)
 {
     if (file >= 0)
         ::close(fdOf(file));
 }
+
+namespace backend {
+
+std::vector<std::string> inheritedEnvironment()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+bool sameVariable(std::string_view a, std::string_view b) { return a == b; }
+
+std::filesystem::path stateBase()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/')
+        return state;
+    // Never a shared folder such as /tmp: without $HOME the account's own home.
+    const std::filesystem::path home = private_folder::HomeDirectory();
+    if (home.empty())
+        return {};
+    return home / ".local" / "state";
+}
+
+std::string missingStateBase() { return "no home folder"; }
+
+std::filesystem::path fileName(const std::string &name) { return name; }
+
+std::string pathText(const std::filesystem::path &path) { return path.string(); }
+
+NewLog createLogFile(const std::filesystem::path &path)
+{
+    NewLog made;
+    // Read back by the log view as well: O_RDWR, else as private_folder::CreateNew.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        made.taken = errno == EEXIST;
+        made.error = reason(errno);
+        return made;
+    }
+    // Appends, also from the keeper that shares this open file; the lock
+    // lives as long as any process holds the file open and tells
+    // LogInUse that this run still writes.
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    made.file = fd;
+    return made;
+}
+
+} // namespace backend
 
 } // namespace console_process

@@ -2,8 +2,8 @@
 // new, hidden console; stdout and stderr into one named pipe that is read with
 // overlapped I/O (so a wait can also watch the end of the child and the waker),
 // stdin an anonymous pipe kept open. The keeper is quintrel-keeper.exe from the
-// program's own folder (platform/keeper/). Handles are the system's HANDLEs,
-// except the output's, which points at its OutputPipe.
+// program's own folder (keeper/). Handles are the system's HANDLEs, except the
+// output's, which points at its OutputPipe.
 #include "platform/dos_command/console_process.h"
 
 #include <windows.h>
@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/dos_command/command_line.h"
-#include "platform/system/private_folder.h"
+#include "platform/dos_command/console_log_category.h"
+#include "platform/system/windows_text.h"
 
 namespace console_process {
 
@@ -92,14 +94,14 @@ HANDLE h(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle handle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 OutputPipe *pipeOf(Handle handle) { return handle == kNoHandle ? nullptr : reinterpret_cast<OutputPipe *>(handle); }
 
-void closeHandle(Handle &handle)
+void closeAndForget(Handle &handle)
 {
     if (handle != kNoHandle && handle != 0)
         ::CloseHandle(h(handle));
     handle = kNoHandle;
 }
 
-// The children's process handles by id, for Reap (also of runs long forgotten).
+// The children's process handles by id, for reap (also of runs long forgotten).
 struct Processes
 {
     std::mutex mutex;
@@ -112,51 +114,38 @@ Processes &processes()
     return *p;
 }
 
-std::wstring wide(std::string_view s, UINT codePage, DWORD flags)
+// Takes the process handle kept for `pid` out of the list; nullptr when there is none.
+HANDLE takeProcess(int pid)
 {
-    if (s.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(codePage, flags, s.data(), int(s.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring w(std::size_t(n), L'\0');
-    ::MultiByteToWideChar(codePage, flags, s.data(), int(s.size()), w.data(), n);
-    return w;
+    std::lock_guard lock(processes().mutex);
+    auto &byId = processes().byId;
+    const auto it = byId.find(pid);
+    if (it == byId.end())
+        return nullptr;
+    const HANDLE process = it->second;
+    byId.erase(it);
+    return process;
 }
 
 // Text from the shared code: UTF-8, or else the ANSI code page (what an 8-bit
 // file name encoding gives on Windows).
 std::wstring wide(std::string_view s)
 {
-    if (s.empty())
-        return {};
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0) > 0)
-        return wide(s, CP_UTF8, MB_ERR_INVALID_CHARS);
-    return wide(s, CP_ACP, 0);
+    if (std::optional<std::wstring> utf16 = windows_text::utf8ToUtf16(s))
+        return *utf16;
+    return windows_text::toUtf16(s, windows_text::kAnsi);
 }
 
-std::string narrow(std::wstring_view w, UINT codePage)
-{
-    if (w.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(std::size_t(n > 0 ? n : 0), '\0');
-    ::WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+std::string utf8(std::wstring_view w) { return windows_text::fromUtf16(w, windows_text::kUtf8); }
 
-// The system's words for an error, in the 8-bit code page the caller reads them in.
+// The system's words for an error, for the diagnostics.
+std::string errorUtf8(DWORD error) { return utf8(windows_text::errorText(error)); }
+
+// The system's words for an error, in the 8-bit code page the caller reads
+// them in, with the full stop they end with.
 std::string reason(DWORD error)
 {
-    wchar_t *text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring w = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-    ::LocalFree(text);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' '))
-        w.pop_back();
-    return narrow(w, CP_ACP);
+    return windows_text::fromUtf16(windows_text::errorText(error), windows_text::kAnsi) + ".";
 }
 
 bool sameName(std::wstring_view a, std::wstring_view b)
@@ -268,27 +257,137 @@ HANDLE inheritable(HANDLE source, DWORD access = 0, DWORD options = DUPLICATE_SA
     return copy;
 }
 
-} // namespace
-
-std::vector<std::string> ChildEnvironment()
+// The child's pipes. Its output: a pipe of one instance, ours from the start,
+// so that nobody else can connect to it. Its stdin: an anonymous pipe whose
+// write end (`input`) stays here, not inherited. The child's ends are
+// inherited; whatever has not been handed on is closed with this.
+struct ChildPipes
 {
-    std::vector<std::string> env;
-    bool unbuffered = false;
-    if (wchar_t *block = ::GetEnvironmentStringsW()) {
-        for (const wchar_t *e = block; *e; e += std::wcslen(e) + 1) {
-            const std::wstring_view entry(e);
-            env.push_back(narrow(entry, CP_UTF8));
-            if (sameName(nameOf(entry), L"PYTHONUNBUFFERED"))
-                unbuffered = true;
-        }
-        ::FreeEnvironmentStringsW(block);
+    std::unique_ptr<OutputPipe> out = std::make_unique<OutputPipe>();
+    HANDLE childOut = INVALID_HANDLE_VALUE;
+    HANDLE childIn = nullptr;
+    HANDLE input = nullptr;
+
+    ChildPipes() = default;
+    ChildPipes(const ChildPipes &) = delete;
+    ChildPipes &operator=(const ChildPipes &) = delete;
+    ~ChildPipes()
+    {
+        closeChildEnds();
+        if (input)
+            ::CloseHandle(input);
     }
-    if (!unbuffered)
-        env.emplace_back("PYTHONUNBUFFERED=1");
-    return env;
+
+    // False when one could not be made; GetLastError() tells why.
+    bool make()
+    {
+        static std::atomic<unsigned> serial{0};
+        const std::wstring name = L"\\\\.\\pipe\\quintrel-console-" + std::to_wstring(::GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        out->ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        out->pipe = ::CreateNamedPipeW(name.c_str(),
+                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                       1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+        if (out->pipe != INVALID_HANDLE_VALUE)
+            childOut = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherited,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return childOut != INVALID_HANDLE_VALUE && out->ov.hEvent && ::CreatePipe(&childIn, &input, &inherited, 0) &&
+               ::SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+    }
+
+    void closeChildEnds()
+    {
+        if (childOut != INVALID_HANDLE_VALUE)
+            ::CloseHandle(std::exchange(childOut, INVALID_HANDLE_VALUE));
+        if (childIn)
+            ::CloseHandle(std::exchange(childIn, nullptr));
+    }
+};
+
+// Starts the command line in a new console made without a visible window, its
+// standard handles the child's ends of `pipes`; `error` says why it could not.
+bool launchChild(const std::string &line, const std::vector<std::string> &env, const ChildPipes &pipes,
+                 PROCESS_INFORMATION &pi, DWORD &error)
+{
+    STARTUPINFOW startup{};
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = pipes.childIn;
+    startup.hStdOutput = pipes.childOut;
+    startup.hStdError = pipes.childOut;
+    const std::wstring block = environmentBlock(env);
+    const bool started = createProcess({}, wide(line), CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, block.c_str(),
+                                       startup, {pipes.childOut, pipes.childIn}, pi);
+    error = ::GetLastError();
+    return started;
 }
 
-StartResult Start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+// A copy of the child's process handle for reap, which may come long after the run.
+void rememberForReap(const PROCESS_INFORMATION &pi)
+{
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), pi.hProcess, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return;
+    std::lock_guard lock(processes().mutex);
+    processes().byId[int(pi.dwProcessId)] = copy;
+}
+
+// What the keeper inherits: copies of this program's process (its end is the
+// keeper's cue), the hand-over event, the output pipe, the child's stdin and
+// the run's log (none: the keeper drains into nothing). The copies are closed
+// here with this; the event too, unless the keeper has taken it.
+struct KeeperHandles
+{
+    HANDLE self = nullptr;
+    HANDLE handOver = nullptr;
+    HANDLE pipe = nullptr;
+    HANDLE in = nullptr;
+    HANDLE file = nullptr;
+    bool complete = false;
+
+    KeeperHandles(const OutputPipe &out, const Child &child, Handle log)
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        handOver = ::CreateEventW(&inherited, TRUE, FALSE, nullptr);
+        self = inheritable(::GetCurrentProcess(), SYNCHRONIZE, 0);
+        pipe = inheritable(out.pipe);
+        in = inheritable(h(child.input));
+        file = log != kNoHandle ? inheritable(h(log)) : nullptr;
+        complete = handOver && self && pipe && in && (file || log == kNoHandle);
+    }
+    KeeperHandles(const KeeperHandles &) = delete;
+    KeeperHandles &operator=(const KeeperHandles &) = delete;
+    ~KeeperHandles()
+    {
+        for (HANDLE x : {self, pipe, in, file, handOver})
+            if (x)
+                ::CloseHandle(x);
+    }
+};
+
+std::string handleText(HANDLE x) { return std::to_string(reinterpret_cast<ULONG_PTR>(x)); }
+
+// Starts the keeper detached, with the handles in its command line (see keeper/).
+bool startKeeper(const std::filesystem::path &keeper, const KeeperHandles &k, PROCESS_INFORMATION &pi)
+{
+    const auto line = command_line::join({utf8(keeper.wstring()), handleText(k.self), handleText(k.handOver),
+                                          handleText(k.pipe), handleText(k.in), handleText(k.file)});
+    if (!line)
+        return false;
+    std::vector<HANDLE> inherit = {k.self, k.handOver, k.pipe, k.in};
+    if (k.file)
+        inherit.push_back(k.file);
+    STARTUPINFOW startup{};
+    return createProcess(keeper.wstring(), wide(*line), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
+                         nullptr, startup, inherit, pi);
+}
+
+} // namespace
+
+StartResult start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
     StartResult result;
     const auto line = command_line::join(argv);
@@ -296,65 +395,26 @@ StartResult Start(const std::vector<std::string> &argv, const std::vector<std::s
         result.error = reason(ERROR_FILE_NOT_FOUND);
         return result;
     }
-
-    // The output: a pipe of one instance, ours from the start, so that nobody
-    // else can connect to it; the child's end is inherited.
-    static std::atomic<unsigned> serial{0};
-    const std::wstring name = L"\\\\.\\pipe\\quintrel-console-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    auto out = std::make_unique<OutputPipe>();
-    out->ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    out->pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                   kPipeBuffer, kPipeBuffer, 0, nullptr);
-    HANDLE childOut = INVALID_HANDLE_VALUE;
-    if (out->pipe != INVALID_HANDLE_VALUE)
-        childOut = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherited, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE childIn = nullptr, input = nullptr;
-    if (childOut == INVALID_HANDLE_VALUE || !out->ov.hEvent || !::CreatePipe(&childIn, &input, &inherited, 0) ||
-        !::SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0)) {
+    ChildPipes pipes;
+    if (!pipes.make()) {
         result.noPipes = true;
         result.error = reason(::GetLastError());
-        if (childOut != INVALID_HANDLE_VALUE)
-            ::CloseHandle(childOut);
-        if (childIn)
-            ::CloseHandle(childIn);
-        if (input)
-            ::CloseHandle(input);
         return result;
     }
-
-    STARTUPINFOW startup{};
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE; // the new console is made without a visible window
-    startup.hStdInput = childIn;
-    startup.hStdOutput = childOut;
-    startup.hStdError = childOut;
-    const std::wstring block = environmentBlock(env);
     PROCESS_INFORMATION pi{};
-    const bool started = createProcess({}, wide(*line), CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, block.c_str(),
-                                       startup, {childOut, childIn}, pi);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(childOut);
-    ::CloseHandle(childIn);
+    DWORD error = 0;
+    const bool started = launchChild(*line, env, pipes, pi, error);
+    pipes.closeChildEnds();
     if (!started) {
-        ::CloseHandle(input);
         result.error = reason(error);
         return result;
     }
     ::CloseHandle(pi.hThread);
-    HANDLE reapCopy = nullptr;
-    if (::DuplicateHandle(::GetCurrentProcess(), pi.hProcess, ::GetCurrentProcess(), &reapCopy, 0, FALSE,
-                          DUPLICATE_SAME_ACCESS)) {
-        std::lock_guard lock(processes().mutex);
-        processes().byId[int(pi.dwProcessId)] = reapCopy;
-    }
+    rememberForReap(pi);
     result.started = true;
     result.child.pid = int(pi.dwProcessId);
-    result.child.output = reinterpret_cast<Handle>(out.release());
-    result.child.input = handle(input);
+    result.child.output = reinterpret_cast<Handle>(pipes.out.release());
+    result.child.input = handle(std::exchange(pipes.input, nullptr));
     result.child.exitWatch = handle(pi.hProcess);
     return result;
 }
@@ -363,17 +423,19 @@ Waker::Waker()
 {
     if (HANDLE e = ::CreateEventW(nullptr, TRUE, FALSE, nullptr))
         read_ = handle(e);
+    else
+        qCInfo(lcConsole, "The console worker has no waker: %s", errorUtf8(::GetLastError()).c_str());
 }
 
-Waker::~Waker() { closeHandle(read_); }
+Waker::~Waker() { closeAndForget(read_); }
 
-void Waker::Wake()
+void Waker::wake()
 {
     if (read_ != kNoHandle)
         ::SetEvent(h(read_));
 }
 
-WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput, std::chrono::milliseconds timeout)
+WaitResult waitFor(const Child &child, const Waker &waker, bool watchOutput, std::chrono::milliseconds timeout)
 {
     HANDLE objects[3];
     WaitResult meaning[3];
@@ -405,7 +467,7 @@ WaitResult Wait(const Child &child, const Waker &waker, bool watchOutput, std::c
     return WaitResult::Ended;
 }
 
-long Read(Handle fd, char *buf, std::size_t size, bool nonBlocking)
+long readOutput(Handle fd, char *buf, std::size_t size, bool nonBlocking)
 {
     OutputPipe *p = pipeOf(fd);
     if (!p)
@@ -427,7 +489,7 @@ long Read(Handle fd, char *buf, std::size_t size, bool nonBlocking)
     }
 }
 
-bool Reap(int pid)
+bool reap(int pid)
 {
     if (pid <= 0)
         return true;
@@ -443,42 +505,26 @@ bool Reap(int pid)
     return true;
 }
 
-void AttachKeeper(Child &child, Handle log)
+void attachKeeper(Child &child, Handle log)
 {
     OutputPipe *out = pipeOf(child.output);
     if (!out || child.input == kNoHandle)
         return;
     const std::filesystem::path keeper = programFolder() / kKeeperName;
-    if (::GetFileAttributesW(keeper.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (::GetFileAttributesW(keeper.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        qCInfo(lcConsole, "The console child has no keeper: %s is missing", utf8(keeper.wstring()).c_str());
         return;
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE handOver = ::CreateEventW(&inherited, TRUE, FALSE, nullptr);
-    HANDLE self = inheritable(::GetCurrentProcess(), SYNCHRONIZE, 0);
-    HANDLE pipe = inheritable(out->pipe);
-    HANDLE in = inheritable(h(child.input));
-    // Without a log of its own the keeper drains into nothing.
-    HANDLE file = log != kNoHandle ? inheritable(h(log)) : nullptr;
-    const auto value = [](HANDLE x) { return std::to_string(reinterpret_cast<ULONG_PTR>(x)); };
-    bool started = false;
-    PROCESS_INFORMATION pi{};
-    if (handOver && self && pipe && in && (file || log == kNoHandle)) {
-        const auto line = command_line::join({narrow(keeper.wstring(), CP_UTF8), value(self), value(handOver),
-                                              value(pipe), value(in), value(file)});
-        std::vector<HANDLE> inherit = {self, handOver, pipe, in};
-        if (file)
-            inherit.push_back(file);
-        STARTUPINFOW startup{};
-        started = line && createProcess(keeper.wstring(), wide(*line),
-                                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
-                                        startup, inherit, pi);
     }
-    for (HANDLE x : {self, pipe, in, file})
-        if (x)
-            ::CloseHandle(x);
-    if (!started) {
-        if (handOver)
-            ::CloseHandle(handOver);
-        return;
+    PROCESS_INFORMATION pi{};
+    HANDLE handOver = nullptr;
+    {
+        KeeperHandles handles(*out, child, log);
+        if (!handles.complete || !startKeeper(keeper, handles, pi)) {
+            qCInfo(lcConsole, "The console child has no keeper, it cannot be started: %s",
+                   errorUtf8(::GetLastError()).c_str());
+            return;
+        }
+        handOver = std::exchange(handles.handOver, nullptr);
     }
     // No later child is to inherit the event.
     ::SetHandleInformation(handOver, HANDLE_FLAG_INHERIT, 0);
@@ -489,121 +535,55 @@ void AttachKeeper(Child &child, Handle log)
     processes().byId[child.keeper] = pi.hProcess;
 }
 
-void HandToDrain(Child &child, Handle log, std::string_view before)
+void handToDrain(Child &child, Handle log, std::string_view before)
 {
     OutputPipe *out = pipeOf(child.output);
     if (!out) {
-        Close(child);
+        closeChild(child);
         return;
     }
     // The drain of its own is a keeper let go at once.
     if (child.keeper <= 0)
-        AttachKeeper(child, log);
+        attachKeeper(child, log);
     // What was read here and not yet handed out goes first, after the partial line.
     out->cancel();
     std::string first(before);
     first.append(out->buffer.data() + out->offset, out->available());
     out->offset = out->got;
     if (log != kNoHandle && !first.empty()) {
-        DWORD ignored = 0;
-        appendAll(h(log), first.data(), first.size(), ignored);
+        DWORD error = 0;
+        if (!appendAll(h(log), first.data(), first.size(), error))
+            qCInfo(lcConsole, "What was read of the console is missing from its log: %s", errorUtf8(error).c_str());
     }
     if (child.keeper > 0) {
         ::SetEvent(h(child.lifeline));
         // It lives on, detached; only our handle of it goes.
-        std::lock_guard lock(processes().mutex);
-        auto &byId = processes().byId;
-        if (const auto it = byId.find(child.keeper); it != byId.end()) {
-            ::CloseHandle(it->second);
-            byId.erase(it);
-        }
+        if (HANDLE keeper = takeProcess(child.keeper))
+            ::CloseHandle(keeper);
         child.keeper = -1;
+    } else {
+        // Without a keeper (its program missing) nothing can read on: the
+        // child's writes fail once the pipe is closed here.
+        qCInfo(lcConsole, "The console child is let go without a keeper: its further output is lost");
     }
-    // Without a keeper (its program missing) nothing can read on: the child's
-    // writes fail once the pipe is closed here.
-    Close(child);
+    closeChild(child);
 }
 
-void Close(Child &child)
+void closeChild(Child &child)
 {
     if (child.keeper > 0) {
-        HANDLE keeper = nullptr;
-        {
-            std::lock_guard lock(processes().mutex);
-            auto &byId = processes().byId;
-            if (const auto it = byId.find(child.keeper); it != byId.end()) {
-                keeper = it->second;
-                byId.erase(it);
-            }
-        }
-        if (keeper) {
+        if (HANDLE keeper = takeProcess(child.keeper)) {
             ::TerminateProcess(keeper, 0);
             ::WaitForSingleObject(keeper, 5000);
             ::CloseHandle(keeper);
         }
         child.keeper = -1;
     }
-    closeHandle(child.lifeline);
+    closeAndForget(child.lifeline);
     delete pipeOf(child.output);
     child.output = kNoHandle;
-    closeHandle(child.input);
-    closeHandle(child.exitWatch);
-}
-
-// %LOCALAPPDATA%\Quintrel: this account's own, not roaming to other machines.
-std::filesystem::path StateDirectory()
-{
-    wchar_t local[MAX_PATH] = {};
-    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
-    if (n && n < MAX_PATH && std::filesystem::path(std::wstring(local, n)).is_absolute())
-        return std::filesystem::path(std::wstring(local, n)) / L"Quintrel";
-    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)))
-        return std::filesystem::path(local) / L"Quintrel";
-    return {};
-}
-
-std::filesystem::path ConsoleDirectory()
-{
-    const std::filesystem::path state = StateDirectory();
-    return state.empty() ? state : state / L"console";
-}
-
-LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
-{
-    LogFile log;
-    if (dir.empty()) {
-        log.error = "No folder for the console logs could be found (no local application data folder).";
-        return log;
-    }
-    for (const std::filesystem::path &folder : {dir.parent_path(), dir}) {
-        if (const private_folder::Result r = private_folder::EnsureFolder(folder); !r.ok) {
-            log.error = r.error;
-            return log;
-        }
-    }
-    for (int n = 1; n < 1000; ++n) {
-        const std::filesystem::path path =
-            dir / (wide(name) + (n == 1 ? std::wstring() : L"-" + std::to_wstring(n)) + L".log");
-        // Writers other than this open file (shared with the keeper) are kept
-        // out, which is also how LogInUse tells that the run still writes.
-        const HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-                continue;
-            log.error = "Cannot create the console log '" + narrow(path.wstring(), CP_UTF8) + "': " +
-                        narrow(wide(reason(error), CP_ACP, 0), CP_UTF8) + ".";
-            return log;
-        }
-        log.file = handle(f);
-        log.path = path;
-        return log;
-    }
-    log.error = "Cannot create a console log in '" + narrow(dir.wstring(), CP_UTF8) +
-                "': too many logs of the same second.";
-    return log;
+    closeAndForget(child.input);
+    closeAndForget(child.exitWatch);
 }
 
 Handle CreateNewFile(const std::filesystem::path &file)
@@ -702,10 +682,64 @@ Space SpaceOf(Handle file)
     return s;
 }
 
-void CloseHandle(Handle file)
+void closeHandle(Handle file)
 {
     if (file != kNoHandle && file != 0)
         ::CloseHandle(h(file));
 }
+
+namespace backend {
+
+std::vector<std::string> inheritedEnvironment()
+{
+    std::vector<std::string> env;
+    if (wchar_t *block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t *e = block; *e; e += std::wcslen(e) + 1)
+            env.push_back(utf8(e));
+        ::FreeEnvironmentStringsW(block);
+    }
+    return env;
+}
+
+bool sameVariable(std::string_view a, std::string_view b) { return sameName(wide(a), wide(b)); }
+
+// %LOCALAPPDATA%: this account's own, not roaming to other machines.
+std::filesystem::path stateBase()
+{
+    wchar_t local[MAX_PATH] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    if (n && n < MAX_PATH && std::filesystem::path(std::wstring(local, n)).is_absolute())
+        return std::wstring(local, n);
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)))
+        return local;
+    return {};
+}
+
+std::string missingStateBase() { return "no local application data folder"; }
+
+std::filesystem::path fileName(const std::string &name) { return wide(name); }
+
+std::string pathText(const std::filesystem::path &path) { return utf8(path.wstring()); }
+
+NewLog createLogFile(const std::filesystem::path &path)
+{
+    NewLog made;
+    // Writers other than this open file (shared with the keeper) are kept
+    // out, which is also how LogInUse tells that the run still writes.
+    const HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        made.taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        // The reason in the ANSI code page, as everywhere, then UTF-8 like the path beside it.
+        made.error = utf8(windows_text::toUtf16(reason(error), windows_text::kAnsi));
+        return made;
+    }
+    made.file = handle(f);
+    return made;
+}
+
+} // namespace backend
 
 } // namespace console_process

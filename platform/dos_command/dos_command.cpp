@@ -7,14 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/dos_command/line_cutter.h"
+#include "platform/dos_command/console_log_category.h"
 #include "platform/dos_command/console_logs.h"
 #include "platform/dos_command/console_process.h"
+#include "platform/dos_command/line_cutter.h"
 
 namespace {
 
@@ -27,6 +30,11 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // The window thread hands out lines for at most this long before it lets
 // other events in, so that a flood never makes the window unresponsive.
 constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
+// Lines are read from the list this many at a time (long ones one by one), and
+// the time slice is looked at after as many.
+constexpr qsizetype kBatchLines = 64;
+// Above this average a line counts as long.
+constexpr std::uint64_t kLongLine = 4096;
 
 // The start of a run as it names its log file; taken on the window thread.
 std::string stamp()
@@ -38,8 +46,6 @@ std::string stamp()
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
     return text;
 }
-
-} // namespace
 
 // What the workers and the window thread share. Everything here is guarded by
 // `mutex` except the atomics.
@@ -80,6 +86,263 @@ struct Run {
 };
 using RunPtr = std::shared_ptr<Run>;
 
+// The worker's watch of one run: starts the child and reads its output until
+// the child ends, a time limit passes or the component goes. It takes the
+// shared lock only to append, never waits for the window thread; `notify`
+// tells the window thread that there is something new.
+class Watch final
+{
+public:
+    Watch(Shared &shared, RunPtr run, cp::Child &child, std::function<void()> notify)
+        : shared_(shared), run_(std::move(run)), child_(child), notify_(std::move(notify))
+    {
+    }
+    void go();
+
+private:
+    void pruneOldLogs();
+    bool startChild();
+    std::optional<std::chrono::milliseconds> timeLeft() const;
+    void readSome();
+    void consume(long n);
+    void finishLines();
+    std::string unwritten();
+    void endByLimit();
+    void endOfChild();
+    void end();
+
+    Shared &shared_;
+    const RunPtr run_;
+    cp::Child &child_;
+    const std::function<void()> notify_;
+    Clock::time_point begun_;
+    Clock::time_point lastLine_;
+    bool outputOpen_ = true;
+    std::vector<char> buffer_;
+    std::vector<std::string_view> lines_;
+    std::vector<QByteArrayView> views_;
+};
+
+void Watch::go()
+{
+    pruneOldLogs();
+    if (!startChild())
+        return;
+    buffer_.resize(kReadSize);
+    for (;;) {
+        const std::optional<std::chrono::milliseconds> timeout = timeLeft();
+        if (!timeout) {
+            endByLimit();
+            return;
+        }
+        const cp::WaitResult w = cp::waitFor(child_, run_->waker, outputOpen_, *timeout);
+        if (run_->stop) {
+            cp::handToDrain(child_, run_->lines->File(), unwritten());
+            return;
+        }
+        if (w == cp::WaitResult::Output) {
+            readSome();
+        } else if (w == cp::WaitResult::Ended) {
+            endOfChild();
+            return;
+        }
+    }
+}
+
+void Watch::pruneOldLogs()
+{
+    try {
+        console_logs::Prune(run_->logDir, run_->lines->Path());
+    } catch (const std::exception &e) {
+        // Old logs left for the next run to remove; this run goes on.
+        qCInfo(lcConsole, "Old console logs are left in place: %s", e.what());
+    }
+}
+
+// False when there is no child: the run has ended with its failure.
+bool Watch::startChild()
+{
+    const cp::StartResult start = cp::start(run_->argv, run_->env);
+    if (!start.started) {
+        {
+            std::lock_guard lock(shared_.mutex);
+            run_->failed = true;
+            if (start.noPipes)
+                run_->failure = run_->commandLine + QStringLiteral(": ") + QString::fromLocal8Bit(start.error.c_str());
+            else
+                run_->failure = run_->commandLine + QStringLiteral(" doesn't exist.");
+            run_->ended = true;
+        }
+        notify_();
+        return false;
+    }
+    child_ = start.child;
+    cp::attachKeeper(child_, run_->lines->File());
+    begun_ = lastLine_ = Clock::now();
+    return true;
+}
+
+// What is left until the nearer time limit (-1: there is none; a value below 1
+// is no limit); nullopt once one has passed.
+std::optional<std::chrono::milliseconds> Watch::timeLeft() const
+{
+    auto deadline = Clock::time_point::max();
+    if (run_->maxAfterBeginning >= 1)
+        deadline = std::min(deadline, begun_ + std::chrono::seconds(run_->maxAfterBeginning));
+    if (run_->maxAfterLastOutput >= 1)
+        deadline = std::min(deadline, lastLine_ + std::chrono::seconds(run_->maxAfterLastOutput));
+    if (deadline == Clock::time_point::max())
+        return std::chrono::milliseconds(-1);
+    const auto now = Clock::now();
+    if (now >= deadline)
+        return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+void Watch::readSome()
+{
+    const long n = cp::readOutput(child_.output, buffer_.data(), buffer_.size(), false);
+    if (n > 0) {
+        consume(n);
+        notify_();
+    } else if (n == 0) {
+        outputOpen_ = false; // the child closed its output; wait for its end
+    }
+}
+
+// The cutter is fed under the lock (the window thread reads its unfinished
+// line); the list is written without it, so that a slow disk never keeps the
+// window thread waiting. Only this thread feeds this run's cutter, so the
+// views stay valid until the next Feed.
+void Watch::consume(long n)
+{
+    lines_.clear();
+    views_.clear();
+    TConsoleLinesPtr list;
+    {
+        std::lock_guard lock(shared_.mutex);
+        run_->cutter.Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lines_);
+        list = shared_.current;
+    }
+    for (std::string_view l : lines_)
+        views_.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
+    // The run's own log also takes its unfinished line at once.
+    const bool owner = list == run_->lines;
+    const std::string &partial = run_->cutter.Partial();
+    list->AddBatch(views_.data(), static_cast<qsizetype>(views_.size()),
+                   owner ? QByteArrayView(partial.data(), static_cast<qsizetype>(partial.size())) : QByteArrayView(),
+                   owner);
+    if (!lines_.empty())
+        lastLine_ = Clock::now();
+}
+
+void Watch::finishLines()
+{
+    std::string last;
+    bool has;
+    TConsoleLinesPtr list;
+    {
+        std::lock_guard lock(shared_.mutex);
+        has = run_->cutter.Finish(last);
+        list = shared_.current;
+    }
+    if (has) {
+        const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
+        list->AddBatch(&view, 1, {}, list == run_->lines);
+    }
+}
+
+// What of the unfinished line the run's log does not hold yet.
+std::string Watch::unwritten()
+{
+    std::lock_guard lock(shared_.mutex);
+    return shared_.current == run_->lines && run_->lines->File() != cp::kNoHandle ? std::string()
+                                                                                 : run_->cutter.Partial();
+}
+
+// The watch ends; the child goes on, its output drained. The unfinished line
+// is ended in the log before the keeper appends.
+void Watch::endByLimit()
+{
+    finishLines();
+    cp::handToDrain(child_, run_->lines->File(), {});
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.abandoned.push_back(child_.pid);
+    }
+    end();
+}
+
+// The child has ended: everything it wrote before the end is still read.
+void Watch::endOfChild()
+{
+    bool atEnd = !outputOpen_;
+    while (!atEnd) {
+        const long n = cp::readOutput(child_.output, buffer_.data(), buffer_.size(), true);
+        if (n <= 0) {
+            atEnd = n == 0;
+            break;
+        }
+        consume(n);
+    }
+    cp::reap(child_.pid);
+    // The last line into the log before a keeper may append to it.
+    finishLines();
+    if (atEnd)
+        cp::closeChild(child_);
+    else // something the child left behind still holds the pipe
+        cp::handToDrain(child_, run_->lines->File(), {});
+    end();
+}
+
+void Watch::end()
+{
+    {
+        std::lock_guard lock(shared_.mutex);
+        run_->ended = true;
+    }
+    notify_();
+}
+
+// What deliver needs of the run, taken under the lock.
+struct Outcome {
+    bool ended = false;
+    bool failed = false;
+    QString failure;
+    QString broken;
+};
+
+// The lines deliver raises, read from the list a few at a time, so that a
+// flood pays one look into the log per batch, not per line.
+struct Batch {
+    TConsoleLinesPtr list;
+    qsizetype from = 0;
+    QList<QByteArray> lines;
+
+    bool holds(const TConsoleLinesPtr &l, qsizetype i) const { return l == list && i >= from && i < from + lines.size(); }
+    // Reads from line i on of `count`; false when there was nothing to read.
+    bool fill(const TConsoleLinesPtr &l, qsizetype i, qsizetype count)
+    {
+        lines.clear();
+        list = l;
+        from = i;
+        const bool longLines = l->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > kLongLine;
+        l->ForEach(i, std::min(count, i + (longLines ? 1 : kBatchLines)),
+                   [this](qsizetype, QByteArrayView v) { lines.append(v.toByteArray()); });
+        return !lines.isEmpty();
+    }
+    const QByteArray &line(qsizetype i) const { return lines[i - from]; }
+};
+
+// The next line of the current list to raise.
+struct NextLine {
+    TConsoleLinesPtr list;
+    qsizetype index = 0;
+    qsizetype count = 0;
+};
+
+} // namespace
+
 struct TDosCommand::Impl {
     TDosCommand *q = nullptr;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -90,11 +353,15 @@ struct TDosCommand::Impl {
     std::vector<RunPtr> continuing;    // window thread only
 
     void work(const RunPtr &run);
-    void watch(const RunPtr &run, cp::Child &child);
     void broken(const RunPtr &run, cp::Child &child, const char *what) noexcept;
     void tell(const QString &notice);
     void notify(const RunPtr &run);
     void deliver(const RunPtr &run);
+    Outcome outcomeOf(const Run &run);
+    std::optional<NextLine> takeNextLine();
+    bool deliverLines(const RunPtr &run);
+    void continueLater(const RunPtr &run);
+    void deliverPartial(const Run &run);
     void retire(const RunPtr &run);
     void reapAbandoned();
 };
@@ -117,7 +384,7 @@ TDosCommand::~TDosCommand()
     d->destroying = true;
     for (const RunPtr &run : d->runs) {
         run->stop = true;
-        run->waker.Wake();
+        run->waker.wake();
     }
     // Each worker hands its live child to a drain and returns at once.
     for (const RunPtr &run : d->runs)
@@ -144,8 +411,8 @@ void TDosCommand::Execute()
     for (const QString &a : Arguments)
         run->argv.push_back(a.toStdString());
     // The environment is read here, on the window thread, never by a worker.
-    run->env = cp::ChildEnvironment();
-    run->logDir = cp::ConsoleDirectory();
+    run->env = cp::childEnvironment();
+    run->logDir = cp::consoleDirectory();
     run->stamp = stamp();
     // Made here, so that the list the view is given is the run's from the start.
     run->lines = std::make_shared<TConsoleLines>(cp::CreateLog(run->logDir, run->stamp));
@@ -163,13 +430,12 @@ void TDosCommand::Execute()
     run->thread = std::thread([impl, run] { impl->work(run); });
 }
 
-// The worker: starts the child, reads until the watch ends. It takes the
-// shared lock only to append, never waits for the window thread.
+// The worker: starts the child, reads until the watch ends.
 void TDosCommand::Impl::work(const RunPtr &run)
 {
     cp::Child child;
     try {
-        watch(run, child);
+        Watch(*shared, run, child, [this, run] { notify(run); }).go();
     } catch (const std::exception &e) {
         broken(run, child, e.what());
     } catch (...) {
@@ -188,10 +454,10 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
             std::lock_guard lock(shared->mutex);
             const std::string &partial = run->cutter.Partial();
             if (live)
-                cp::HandToDrain(child, run->lines->File(),
+                cp::handToDrain(child, run->lines->File(),
                                 shared->current == run->lines ? std::string_view() : std::string_view(partial));
             else
-                cp::Close(child);
+                cp::closeChild(child);
             if (live)
                 shared->abandoned.push_back(child.pid);
             QString where = run->lines->Path().empty()
@@ -205,149 +471,9 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
         notify(run);
     } catch (...) {
         // Nothing more can be done here; the program goes on without this run's end.
-    }
-}
-
-void TDosCommand::Impl::watch(const RunPtr &run, cp::Child &child)
-{
-    try {
-        console_logs::Prune(run->logDir, run->lines->Path());
-    } catch (const std::exception &) {
-        // Old logs left for the next run to remove; this run goes on.
-    }
-    cp::StartResult start = cp::Start(run->argv, run->env);
-    if (!start.started) {
-        {
-            std::lock_guard lock(shared->mutex);
-            run->failed = true;
-            if (start.noPipes)
-                run->failure = run->commandLine + QStringLiteral(": ") + QString::fromLocal8Bit(start.error.c_str());
-            else
-                run->failure = run->commandLine + QStringLiteral(" doesn't exist.");
-            run->ended = true;
-        }
-        notify(run);
-        return;
-    }
-    child = start.child;
-    cp::AttachKeeper(child, run->lines->File());
-    const auto begun = Clock::now();
-    auto lastLine = begun;
-    std::vector<char> buffer(kReadSize);
-    std::vector<std::string_view> lines;
-    std::vector<QByteArrayView> views;
-
-    // The cutter is fed under the lock (the window thread reads its unfinished
-    // line); the list is written without it, so that a slow disk never keeps
-    // the window thread waiting. Only this thread feeds this run's cutter, so
-    // the views stay valid until the next Feed.
-    const auto consume = [&](long n) {
-        lines.clear();
-        views.clear();
-        TConsoleLinesPtr list;
-        {
-            std::lock_guard lock(shared->mutex);
-            run->cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-            list = shared->current;
-        }
-        for (std::string_view l : lines)
-            views.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
-        // The run's own log also takes its unfinished line at once.
-        const bool owner = list == run->lines;
-        const std::string &partial = run->cutter.Partial();
-        list->AddBatch(views.data(), static_cast<qsizetype>(views.size()),
-                       owner ? QByteArrayView(partial.data(), static_cast<qsizetype>(partial.size())) : QByteArrayView(),
-                       owner);
-        if (!lines.empty())
-            lastLine = Clock::now();
-    };
-    const auto finishLines = [&] {
-        std::string last;
-        bool has;
-        TConsoleLinesPtr list;
-        {
-            std::lock_guard lock(shared->mutex);
-            has = run->cutter.Finish(last);
-            list = shared->current;
-        }
-        if (has) {
-            const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
-            list->AddBatch(&view, 1, {}, list == run->lines);
-        }
-    };
-    const auto markEnded = [&] {
-        std::lock_guard lock(shared->mutex);
-        run->ended = true;
-    };
-    // What of the unfinished line the run's log does not hold yet.
-    const auto unwritten = [&] {
-        std::lock_guard lock(shared->mutex);
-        return shared->current == run->lines && run->lines->File() != cp::kNoHandle ? std::string()
-                                                                                     : run->cutter.Partial();
-    };
-    const auto abandon = [&] { cp::HandToDrain(child, run->lines->File(), unwritten()); };
-
-    bool outputOpen = true;
-    for (;;) {
-        // The time limits; a value below 1 is no limit.
-        auto deadline = Clock::time_point::max();
-        if (run->maxAfterBeginning >= 1)
-            deadline = std::min(deadline, begun + std::chrono::seconds(run->maxAfterBeginning));
-        if (run->maxAfterLastOutput >= 1)
-            deadline = std::min(deadline, lastLine + std::chrono::seconds(run->maxAfterLastOutput));
-        std::chrono::milliseconds timeout(-1);
-        if (deadline != Clock::time_point::max()) {
-            const auto now = Clock::now();
-            if (now >= deadline) {
-                // The watch ends; the child goes on, its output drained. The
-                // unfinished line is ended in the log before the keeper appends.
-                finishLines();
-                cp::HandToDrain(child, run->lines->File(), {});
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->abandoned.push_back(child.pid);
-                }
-                markEnded();
-                notify(run);
-                return;
-            }
-            timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        }
-
-        const cp::WaitResult w = cp::Wait(child, run->waker, outputOpen, timeout);
-        if (run->stop) {
-            abandon();
-            return;
-        }
-        if (w == cp::WaitResult::Output) {
-            const long n = cp::Read(child.output, buffer.data(), buffer.size(), false);
-            if (n > 0) {
-                consume(n);
-                notify(run);
-            } else if (n == 0) {
-                outputOpen = false; // the child closed its output; wait for its end
-            }
-        } else if (w == cp::WaitResult::Ended) {
-            // Everything written before the end is still read.
-            bool atEnd = !outputOpen;
-            while (!atEnd) {
-                const long n = cp::Read(child.output, buffer.data(), buffer.size(), true);
-                if (n <= 0) {
-                    atEnd = n == 0;
-                    break;
-                }
-                consume(n);
-            }
-            cp::Reap(child.pid);
-            // The last line into the log before a keeper may append to it.
-            finishLines();
-            if (atEnd)
-                cp::Close(child);
-            else // something the child left behind still holds the pipe
-                cp::HandToDrain(child, run->lines->File(), {});
-            markEnded();
-            notify(run);
-            return;
+        try {
+            qCInfo(lcConsole, "The end of a broken console run could not be told (%s)", what);
+        } catch (...) {
         }
     }
 }
@@ -367,87 +493,94 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
     run->notifyPending = false;
     if (destroying || run->reported)
         return;
-    bool ended, failed;
-    QString failure, broken;
-    {
-        std::lock_guard lock(shared->mutex);
-        ended = run->ended;
-        failed = run->failed;
-        failure = run->failure;
-        broken = run->broken;
-    }
+    const Outcome outcome = outcomeOf(*run);
     // What went wrong with the run's log or its reading, told once.
     if (const QString notice = run->lines->TakeNotice(); !notice.isEmpty())
         tell(notice);
-    if (failed) {
+    if (outcome.failed) {
         run->reported = true;
         retire(run);
-        Q_EMIT q->OnError(q, failure);
+        Q_EMIT q->OnError(q, outcome.failure);
         return;
     }
-
-    QPointer<TDosCommand> self(q);
-    const auto sliceEnd = Clock::now() + kDeliverySlice;
-    // Lines are read from the list a few at a time, so that a flood pays one
-    // look into the log per batch, not per line; never while a handler runs.
-    // Local: a handler may run a nested event loop that delivers too.
-    TConsoleLinesPtr batchList;
-    qsizetype batchFrom = 0;
-    QList<QByteArray> batch;
-    for (unsigned k = 1;; ++k) {
-        TConsoleLinesPtr list;
-        qsizetype i, count;
-        {
-            std::lock_guard lock(shared->mutex);
-            list = shared->current;
-            count = list->Count();
-            if (delivered >= count)
-                break;
-            i = delivered++;
-        }
-        if (list != batchList || i < batchFrom || i >= batchFrom + batch.size()) {
-            batch.clear();
-            batchList = list;
-            batchFrom = i;
-            // Long lines one by one: a batch holds little.
-            const bool longLines = list->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > 4096;
-            list->ForEach(i, std::min(count, i + (longLines ? 1 : 64)),
-                          [&batch](qsizetype, QByteArrayView v) { batch.append(v.toByteArray()); });
-            if (batch.isEmpty())
-                break;
-        }
-        Q_EMIT q->OnNewLine(q, batch[i - batchFrom], TOutputType::CompleteLine);
-        if (!self || destroying)
-            return;
-        if (k % 64 == 0 && Clock::now() >= sliceEnd) {
-            // The rest after the other events have had their turn. A timer,
-            // not a posted event: posted events that keep coming would hold
-            // the window's timers back.
-            if (!run->notifyPending.exchange(true)) {
-                continuing.push_back(run);
-                continuation.start();
-            }
-            return;
-        }
-    }
-    if (!ended) {
-        QByteArray partial;
-        {
-            std::lock_guard lock(shared->mutex);
-            const std::string &p = run->cutter.Partial();
-            partial = QByteArray(p.data(), static_cast<qsizetype>(p.size()));
-        }
-        if (!partial.isEmpty())
-            Q_EMIT q->OnNewLine(q, partial, TOutputType::PartialLine);
+    if (!deliverLines(run))
+        return;
+    if (!outcome.ended) {
+        deliverPartial(*run);
         return;
     }
+    // A handler's nested event loop may have delivered the end already.
     if (!run->reported) {
         run->reported = true;
         retire(run);
-        if (!broken.isEmpty())
-            tell(broken);
+        if (!outcome.broken.isEmpty())
+            tell(outcome.broken);
         Q_EMIT q->OnTerminated(q);
     }
+}
+
+Outcome TDosCommand::Impl::outcomeOf(const Run &run)
+{
+    std::lock_guard lock(shared->mutex);
+    return {run.ended, run.failed, run.failure, run.broken};
+}
+
+// The next line of the current list not raised yet, counted as raised.
+std::optional<NextLine> TDosCommand::Impl::takeNextLine()
+{
+    std::lock_guard lock(shared->mutex);
+    NextLine next{shared->current, delivered, shared->current->Count()};
+    if (delivered >= next.count)
+        return std::nullopt;
+    ++delivered;
+    return next;
+}
+
+// Raises OnNewLine for each line not raised yet, never while reading the list.
+// False when deliver must stop here: the component went, or the rest waits
+// for the next time slice. The batch is local: a handler may run a nested
+// event loop that delivers too.
+bool TDosCommand::Impl::deliverLines(const RunPtr &run)
+{
+    QPointer<TDosCommand> self(q);
+    const auto sliceEnd = Clock::now() + kDeliverySlice;
+    Batch batch;
+    for (qsizetype k = 1;; ++k) {
+        const std::optional<NextLine> next = takeNextLine();
+        if (!next)
+            return true;
+        if (!batch.holds(next->list, next->index) && !batch.fill(next->list, next->index, next->count))
+            return true;
+        Q_EMIT q->OnNewLine(q, batch.line(next->index), TOutputType::CompleteLine);
+        if (!self || destroying)
+            return false;
+        if (k % kBatchLines == 0 && Clock::now() >= sliceEnd) {
+            continueLater(run);
+            return false;
+        }
+    }
+}
+
+// The rest after the other events have had their turn. A timer, not a posted
+// event: posted events that keep coming would hold the window's timers back.
+void TDosCommand::Impl::continueLater(const RunPtr &run)
+{
+    if (!run->notifyPending.exchange(true)) {
+        continuing.push_back(run);
+        continuation.start();
+    }
+}
+
+void TDosCommand::Impl::deliverPartial(const Run &run)
+{
+    QByteArray partial;
+    {
+        std::lock_guard lock(shared->mutex);
+        const std::string &p = run.cutter.Partial();
+        partial = QByteArray(p.data(), static_cast<qsizetype>(p.size()));
+    }
+    if (!partial.isEmpty())
+        Q_EMIT q->OnNewLine(q, partial, TOutputType::PartialLine);
 }
 
 // Window thread: raises OnError once the current event is over, so that a
@@ -471,5 +604,5 @@ void TDosCommand::Impl::retire(const RunPtr &run)
 void TDosCommand::Impl::reapAbandoned()
 {
     std::lock_guard lock(shared->mutex);
-    std::erase_if(shared->abandoned, [](int pid) { return cp::Reap(pid); });
+    std::erase_if(shared->abandoned, [](int pid) { return cp::reap(pid); });
 }

@@ -16,69 +16,95 @@ std::size_t find(std::string_view in, std::size_t from, char c)
 
 } // namespace
 
+// Where the next LF, CR and NUL of a piece are; each searched again only once
+// passed, so that the whole piece is scanned at memchr speed.
+class LineCutter::Ends final
+{
+public:
+    explicit Ends(std::string_view in) : in_(in) {}
+
+    // The first line end or NUL at or after pos, or in.size().
+    std::size_t next(std::size_t pos)
+    {
+        if (!searched_ || lf_ < pos)
+            lf_ = find(in_, pos, '\n');
+        if (!searched_ || cr_ < pos)
+            cr_ = find(in_, pos, '\r');
+        if (!searched_ || nul_ < pos)
+            nul_ = find(in_, pos, '\0');
+        searched_ = true;
+        return std::min({lf_, cr_, nul_});
+    }
+
+private:
+    std::string_view in_;
+    std::size_t lf_ = 0, cr_ = 0, nul_ = 0;
+    bool searched_ = false;
+};
+
 void LineCutter::Feed(std::string_view in, std::vector<std::string_view> &lines)
 {
     pieces_.clear();
     own_.clear();
-    const std::size_t n = in.size();
+    Ends ends(in);
     std::size_t pos = 0;
-    // Where the next LF, CR and NUL are; each searched again only once passed,
-    // so the whole piece is scanned at memchr speed.
-    std::size_t nextLf = 0, nextCr = 0, nextNul = 0;
-    bool searched = false;
-
-    while (pos < n) {
-        if (afterCr_) {
-            // The LF of a CR LF may come after NULs or in the next piece.
-            while (pos < n && in[pos] == '\0')
-                ++pos;
-            if (pos == n)
-                break;
-            if (in[pos] == '\n')
-                ++pos;
-            afterCr_ = false;
-            continue;
-        }
-        std::size_t start = pos;
-        for (;;) {
-            if (!searched || nextLf < pos)
-                nextLf = find(in, pos, '\n');
-            if (!searched || nextCr < pos)
-                nextCr = find(in, pos, '\r');
-            if (!searched || nextNul < pos)
-                nextNul = find(in, pos, '\0');
-            searched = true;
-            const std::size_t p = std::min({nextLf, nextCr, nextNul});
-            if (p == n) {
-                partial_.append(in.substr(start));
-                pos = n;
-                break;
-            }
-            if (in[p] == '\0') {
-                partial_.append(in.substr(start, p - start));
-                pos = start = p + 1;
-                continue;
-            }
-            if (partial_.empty()) {
-                pieces_.push_back(Piece{false, start, p - start});
-            } else {
-                const std::size_t offset = own_.size();
-                own_ += partial_;
-                own_.append(in.substr(start, p - start));
-                pieces_.push_back(Piece{true, offset, own_.size() - offset});
-                partial_.clear();
-            }
-            afterCr_ = in[p] == '\r';
-            pos = p + 1;
-            break;
-        }
-    }
+    while (pos < in.size())
+        pos = afterCr_ ? skipLf(in, pos) : cutLine(in, pos, ends);
 
     // Views only now: own_ may have moved while it grew.
     lines.reserve(lines.size() + pieces_.size());
     for (const Piece &piece : pieces_)
         lines.push_back(piece.own ? std::string_view(own_).substr(piece.offset, piece.length)
                                   : in.substr(piece.offset, piece.length));
+}
+
+// After a CR: the LF of a CR LF may come after NULs or in the next piece.
+std::size_t LineCutter::skipLf(std::string_view in, std::size_t pos)
+{
+    while (pos < in.size() && in[pos] == '\0')
+        ++pos;
+    if (pos == in.size())
+        return pos;
+    if (in[pos] == '\n')
+        ++pos;
+    afterCr_ = false;
+    return pos;
+}
+
+// Cuts the line that starts at pos, dropping its NULs: up to its end, or into
+// partial_ when this piece holds none. Returns where the next line starts.
+std::size_t LineCutter::cutLine(std::string_view in, std::size_t pos, Ends &ends)
+{
+    std::size_t start = pos;
+    for (;;) {
+        const std::size_t p = ends.next(pos);
+        if (p == in.size()) {
+            partial_.append(in.substr(start));
+            return in.size();
+        }
+        if (in[p] == '\0') {
+            partial_.append(in.substr(start, p - start));
+            pos = start = p + 1;
+            continue;
+        }
+        endLine(in, start, p);
+        afterCr_ = in[p] == '\r';
+        return p + 1;
+    }
+}
+
+// A line of in[start, end), after what partial_ holds of it.
+void LineCutter::endLine(std::string_view in, std::size_t start, std::size_t end)
+{
+    if (partial_.empty()) {
+        pieces_.push_back(Piece{false, start, end - start});
+        return;
+    }
+    const std::size_t offset = own_.size();
+    own_ += partial_;
+    own_.append(in.substr(start, end - start));
+    pieces_.push_back(Piece{true, offset, own_.size() - offset});
+    partial_.clear();
 }
 
 bool LineCutter::Finish(std::string &last)

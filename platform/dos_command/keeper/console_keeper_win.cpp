@@ -37,6 +37,13 @@ bool writeAll(HANDLE file, const char *data, DWORD size)
     return true;
 }
 
+// Where the output goes when there is no log, or the log takes no more: it is
+// still read, so that the child never blocks.
+HANDLE openNothing()
+{
+    return ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -53,9 +60,8 @@ int wmain(int argc, wchar_t **argv)
     ::CloseHandle(handOver);
 
     HANDLE log = handleArg(argv[5]);
-    if (!log) // still drained, so that the child never blocks
-        log = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+    if (!log)
+        log = openNothing();
     OVERLAPPED ov{};
     ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     static char buffer[64 * 1024];
@@ -67,10 +73,8 @@ int wmain(int argc, wchar_t **argv)
         if (!::GetOverlappedResult(output, &ov, &n, TRUE))
             break; // the child and everything it started have closed their output
         if (n && !writeAll(log, buffer, n)) {
-            // A log that takes nothing more: read on into nothing.
             ::CloseHandle(log);
-            log = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+            log = openNothing();
         }
     }
     ::CloseHandle(log);

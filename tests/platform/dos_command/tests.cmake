@@ -23,13 +23,13 @@ quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)
 
 # Real children; the logs go to a %LOCALAPPDATA% of each test's own.
-quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel_dos_command quintrel_widgets
+quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
 target_compile_definitions(tst_dos_command_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
 add_dependencies(tst_dos_command_win standin_z2 quintrel_keeper)
 
 # On the X session: only there would a console window show.
-quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
+quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_hidden_win.cpp)
 target_compile_definitions(tst_console_hidden_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
 add_dependencies(tst_console_hidden_win standin_z2 quintrel_keeper)

@@ -4,8 +4,6 @@
 #include <QTest>
 
 #include "platform/dos_command/dos_command.h"
-#include "platform/widgets/error_report.h"
-#include "tests/common/error_boxes.h"
 
 #include <windows.h>
 
@@ -42,9 +40,9 @@ private Q_SLOTS:
 
 void tst_ConsoleHiddenWin::noConsoleWindowShows()
 {
-    ErrorBoxes boxes;
+    QStringList notices;
     TDosCommand command;
-    connect(&command, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    connect(&command, &TDosCommand::OnError, this, [&](QObject *, const QString &m) { notices << m; });
     bool ticking = false, ended = false;
     connect(&command, &TDosCommand::OnNewLine, this,
             [&](QObject *, const QByteArray &line, TOutputType) { ticking = ticking || line.startsWith("tick"); });
@@ -58,7 +56,7 @@ void tst_ConsoleHiddenWin::noConsoleWindowShows()
     QTest::qWait(500); // a window made late would show by now
     QCOMPARE(visibleConsoles(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(notices, QStringList());
 
     // The control: the same program with a console made the ordinary way.
     std::wstring line = L"\"" + standin().toStdWString() + L"\" z2.py --lifetime 3";

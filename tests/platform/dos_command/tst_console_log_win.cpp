@@ -33,8 +33,8 @@ private Q_SLOTS:
         QVERIFY2(b.file != cp::kNoHandle, b.error.c_str());
         QCOMPARE(QString::fromStdWString(a.path.filename().wstring()), QStringLiteral("20261222-101500.log"));
         QCOMPARE(QString::fromStdWString(b.path.filename().wstring()), QStringLiteral("20261222-101500-2.log"));
-        cp::CloseHandle(a.file);
-        cp::CloseHandle(b.file);
+        cp::closeHandle(a.file);
+        cp::closeHandle(b.file);
         // A folder in the way is reported, with its name.
         QVERIFY(QFile(QString::fromStdWString((dir_ / L"x").wstring())).open(QIODevice::WriteOnly));
         const cp::LogFile c = cp::CreateLog(dir_ / L"x", "run");
@@ -62,9 +62,9 @@ private Q_SLOTS:
         const cp::Space space = cp::SpaceOf(log.file);
         QVERIFY(space.known);
         QVERIFY(space.total >= space.free && space.total > 0);
-        cp::CloseHandle(log.file);
+        cp::closeHandle(log.file);
         QVERIFY(!cp::LogInUse(log.path)); // a reader does not count
-        cp::CloseHandle(reader);
+        cp::closeHandle(reader);
         QVERIFY(!cp::LogInUse(dir_ / L"missing.log"));
         QCOMPARE(cp::OpenForReading(dir_), cp::kNoHandle);
     }
@@ -77,7 +77,7 @@ private Q_SLOTS:
         QVERIFY(cp::WriteAll(log.file, data.data(), data.size(), error));
         QVERIFY(cp::WriteAll(log.file, "end", 3, error));
         if (!cp::FreeRange(log.file, 0, 128 * 1024)) {
-            cp::CloseHandle(log.file);
+            cp::closeHandle(log.file);
             QSKIP("this file system gives no space back from inside a file");
         }
         QCOMPARE(cp::FileSize(log.file), std::uint64_t(data.size() + 3));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(QByteArray(buf, 3), QByteArray("end"));
         QCOMPARE(cp::ReadAt(log.file, 200 * 1024, buf, 1), 1L);
         QCOMPARE(buf[0], 'x');
-        cp::CloseHandle(log.file);
+        cp::closeHandle(log.file);
     }
 
 private:

@@ -43,7 +43,8 @@ struct Recorder {
     QList<QByteArray> partials;
     int terminated = 0;
     qsizetype completeAtTermination = -1;
-    QMetaObject::Connection a, b;
+    QStringList notices; // OnError's texts
+    QMetaObject::Connection a, b, e;
 
     void attach(TDosCommand &c, QObject *context)
     {
@@ -56,6 +57,10 @@ struct Recorder {
             QCOMPARE_EQ(sender, &c);
             ++terminated;
             completeAtTermination = complete.size();
+        });
+        e = QObject::connect(&c, &TDosCommand::OnError, context, [this, &c](QObject *sender, const QString &text) {
+            QCOMPARE_EQ(sender, &c);
+            notices << text;
         });
     }
 };
@@ -101,6 +106,26 @@ QStringList drainFiles(const QString &stateHome)
 
 qint64 sizeOf(const QString &file) { return QFileInfo(file).size(); }
 
+// A child that writes "<name> 0", "<name> 1"... every 20 ms until `exitFile`
+// exists, then "<name> end".
+QStringList numberedLines(const char *name, const QString &exitFile)
+{
+    return QStringList{python(), QStringLiteral("-c"),
+                       QStringLiteral("import os, sys, time\n"
+                                      "i = 0\n"
+                                      "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
+                                      "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
+                                      "print(sys.argv[1], 'end')\n"),
+                       QString::fromLatin1(name), exitFile};
+}
+
+bool hasNumberedLine(const TConsoleLinesPtr &lines, const char *name)
+{
+    const QList<QByteArray> now = linesOf(lines);
+    return std::any_of(now.begin(), now.end(),
+                       [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
+}
+
 } // namespace
 
 class TestDosCommand : public QObject
@@ -140,6 +165,7 @@ private:
     QList<qint64> started_; // children of ours to end at cleanup
     QString pidFile(const QString &name) const { return tmp_->filePath(name + QStringLiteral(".pid")); }
     void remember(qint64 pid) { if (pid > 0) started_.append(pid); }
+    void makeUnusable(const QString &how, const QString &elsewhere);
 };
 
 void TestDosCommand::initTestCase()
@@ -323,20 +349,18 @@ void TestDosCommand::startFailure()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    ErrorBoxes catcher;
-    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
     const QString command = QLatin1Char('"') + program + QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
     c.CommandLine = command;
     c.Arguments = QStringList{program, QStringLiteral("z2.py")};
     c.Execute();
-    QTRY_COMPARE(catcher.texts.size(), 1);
-    QCOMPARE(catcher.texts.last(), command + QStringLiteral(" doesn't exist."));
+    QTRY_COMPARE(r.notices.size(), 1);
+    QCOMPARE(r.notices.last(), command + QStringLiteral(" doesn't exist."));
     // A later run works and brings its own events only.
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('after')")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete, QList<QByteArray>{"after"});
-    QCOMPARE(catcher.texts.size(), 1);
+    QCOMPARE(r.notices.size(), 1);
 }
 
 void TestDosCommand::flood()
@@ -446,32 +470,18 @@ void TestDosCommand::twoRunsShareTheCurrentList()
     Recorder r;
     r.attach(c, this);
     c.CommandLine = QStringLiteral("two");
-    const auto args = [&](const char *name, const QString &exitFile) {
-        return QStringList{python(), QStringLiteral("-c"),
-                           QStringLiteral("import os, sys, time\n"
-                                          "i = 0\n"
-                                          "while not os.path.exists(sys.argv[2]) and i < 6000:\n"
-                                          "    print(sys.argv[1], i); i += 1; time.sleep(0.02)\n"
-                                          "print(sys.argv[1], 'end')\n"),
-                           QString::fromLatin1(name), exitFile};
-    };
-    c.Arguments = args("A", exitA);
+    c.Arguments = numberedLines("A", exitA);
     c.Execute();
     QTRY_VERIFY(c.ConsoleLines()->Count() >= 3);
     const TConsoleLinesPtr first = c.ConsoleLines();
-    c.Arguments = args("B", exitB);
+    c.Arguments = numberedLines("B", exitB);
     c.Execute();
     const qsizetype firstCount = first->Count();
     QVERIFY(c.ConsoleLines() != first);
     // Both runs now write into the new list; the old one no longer grows.
     // Waited for by content, not count: under load one child may write many
     // lines before the other writes its first.
-    const auto numberedLineOf = [&](const char *name) {
-        const QList<QByteArray> now = linesOf(c.ConsoleLines());
-        return std::any_of(now.begin(), now.end(),
-                           [&](const QByteArray &l) { return l.startsWith(name) && !l.endsWith("end"); });
-    };
-    QTRY_VERIFY(numberedLineOf("A ") && numberedLineOf("B "));
+    QTRY_VERIFY(hasNumberedLine(c.ConsoleLines(), "A ") && hasNumberedLine(c.ConsoleLines(), "B "));
     QFile(exitA).open(QIODevice::WriteOnly);
     QTRY_COMPARE(r.terminated, 1);
     QVERIFY(linesOf(c.ConsoleLines()).contains("A end"));
@@ -581,12 +591,10 @@ void TestDosCommand::unusableLogFolder_data()
     QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
 }
 
-void TestDosCommand::unusableLogFolder()
+// The state or log folder as `how` says, the links pointing at `elsewhere`.
+void TestDosCommand::makeUnusable(const QString &how, const QString &elsewhere)
 {
-    QFETCH(QString, how);
-    QFETCH(QString, told);
     const QString state = stateHome_ + QStringLiteral("/Quintrel");
-    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QDir().mkpath(stateHome_));
     if (how == QLatin1String("state link")) {
@@ -603,13 +611,23 @@ void TestDosCommand::unusableLogFolder()
         } else {
             QVERIFY(QDir().mkpath(console));
             QVERIFY(::chmod(QFile::encodeName(console).constData(), how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
-            if (how.endsWith(QLatin1String("other"))) {
-                if (::geteuid() != 0)
-                    QSKIP("only an administrator can give a folder to another account");
+            if (how.endsWith(QLatin1String("other")))
                 QVERIFY(::chown(QFile::encodeName(console).constData(), 65534, 65534) == 0);
-            }
         }
     }
+}
+
+void TestDosCommand::unusableLogFolder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    if (how.endsWith(QLatin1String("other")) && ::geteuid() != 0)
+        QSKIP("only an administrator can give a folder to another account");
+    const QString state = stateHome_ + QStringLiteral("/Quintrel");
+    const QString elsewhere = tmp_->filePath(QStringLiteral("elsewhere"));
+    makeUnusable(how, elsewhere);
+    if (QTest::currentTestFailed())
+        return;
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
@@ -666,15 +684,13 @@ void TestDosCommand::logNameTakenByALink()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    ErrorBoxes catcher;
-    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
     c.CommandLine = QStringLiteral("probe");
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('secret')")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete, QList<QByteArray>{"secret"});
     QCOMPARE(contents(target), QByteArray());
-    QCOMPARE(catcher.texts, QStringList());
+    QCOMPARE(r.notices, QStringList());
     const QStringList own = QDir(console).entryList({QStringLiteral("*-2.log")}, QDir::Files | QDir::NoSymLinks);
     QCOMPARE(own.size(), 1);
     QCOMPARE(contents(console + u'/' + own.first()), QByteArray("secret\n"));
@@ -688,7 +704,7 @@ void TestDosCommand::stateFolderWithoutHome()
     const QByteArray state = qgetenv("XDG_STATE_HOME");
     qunsetenv("HOME");
     qunsetenv("XDG_STATE_HOME");
-    const std::filesystem::path dir = console_process::ConsoleDirectory();
+    const std::filesystem::path dir = console_process::consoleDirectory();
     qputenv("HOME", home);
     qputenv("XDG_STATE_HOME", state);
     const passwd *pw = ::getpwuid(::geteuid());
@@ -708,7 +724,6 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProgram(QCoreApplication::applicationFilePath());
     program.setArguments({QStringLiteral("--limited-memory"), python(), QStringLiteral("-c"),
@@ -721,7 +736,7 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
     QVERIFY2(out.contains("lines: before\n"), out.constData());
-    QVERIFY2(out.contains("boxes: 1\n"), out.constData());
+    QVERIFY2(out.contains("notices: 1\n"), out.constData());
     QVERIFY2(out.contains("could no longer be read"), out.constData());
 }
 
@@ -747,10 +762,10 @@ int launchAndEnd(int argc, char **argv)
 // what the run brought; ends when the run has ended.
 int limitedMemory(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    ErrorBoxes catcher;
+    QCoreApplication app(argc, argv);
+    QStringList notices;
     auto *c = new TDosCommand;
-    QObject::connect(c, &TDosCommand::OnError, c, [](QObject *, const QString &m) { error_report::show(m); });
+    QObject::connect(c, &TDosCommand::OnError, c, [&notices](QObject *, const QString &m) { notices << m; });
     c->CommandLine = QStringLiteral("greedy");
     c->Arguments = QCoreApplication::arguments().mid(2);
     QObject::connect(c, &TDosCommand::OnTerminated, c, [] { QCoreApplication::quit(); });
@@ -769,13 +784,13 @@ int limitedMemory(int argc, char **argv)
     c->Execute();
     const int rc = QCoreApplication::exec();
     // Once the run's end is out, the notice (queued behind it) comes.
-    for (int waited = 0; catcher.texts.isEmpty() && waited < 20000; waited += 10)
+    for (int waited = 0; notices.isEmpty() && waited < 20000; waited += 10)
         QTest::qWait(10);
     QTest::qWait(100);
     std::printf("lines:");
     c->ConsoleLines()->ForEach(0, c->ConsoleLines()->Count(),
                                [](qsizetype, QByteArrayView v) { std::printf(" %.*s", int(v.size()), v.data()); });
-    std::printf("\nboxes: %d\n%s\n", int(catcher.texts.size()), qPrintable(catcher.texts.join(u'\n')));
+    std::printf("\nnotices: %d\n%s\n", int(notices.size()), qPrintable(notices.join(u'\n')));
     std::fflush(stdout);
     delete c;
     return rc;

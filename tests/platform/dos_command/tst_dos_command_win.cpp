@@ -10,8 +10,6 @@
 
 #include "platform/dos_command/console_process.h"
 #include "platform/dos_command/dos_command.h"
-#include "platform/widgets/error_report.h"
-#include "tests/common/error_boxes.h"
 
 #include <windows.h>
 
@@ -115,10 +113,10 @@ void tst_DosCommandWin::cleanup() { tmp_.reset(); }
 
 void tst_DosCommandWin::linesOfTheChild()
 {
-    ErrorBoxes boxes;
+    QStringList notices;
     auto owned = std::make_unique<TDosCommand>();
     TDosCommand &command = *owned;
-    connect(&command, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    connect(&command, &TDosCommand::OnError, this, [&](QObject *, const QString &m) { notices << m; });
     int terminated = 0;
     QList<QByteArray> complete;
     connect(&command, &TDosCommand::OnNewLine, this, [&](QObject *, const QByteArray &line, TOutputType type) {
@@ -129,8 +127,8 @@ void tst_DosCommandWin::linesOfTheChild()
     command.CommandLine = QStringLiteral("\"standin\"");
     command.Arguments = standinArgs({QStringLiteral("--exit")});
     command.Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(terminated == 1 || !boxes.texts.isEmpty(), 60000);
-    QCOMPARE(boxes.texts, QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(terminated == 1 || !notices.isEmpty(), 60000);
+    QCOMPARE(notices, QStringList());
     const QList<QByteArray> expected = {
         "Zope stand-in starting",
         "args: [\"-D\", \"-L\", \"portuguese\", \"-X\", \"-w\", \"-\", \"-f\", \"2 1\", \"-W\", \"8\\\"0\", \"--exit\"]",
@@ -164,17 +162,17 @@ void tst_DosCommandWin::cannotStart_data()
 void tst_DosCommandWin::cannotStart()
 {
     QFETCH(QStringList, arguments);
-    ErrorBoxes boxes;
+    QStringList notices;
     TDosCommand command;
-    connect(&command, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    connect(&command, &TDosCommand::OnError, this, [&](QObject *, const QString &m) { notices << m; });
     int events = 0;
     connect(&command, &TDosCommand::OnNewLine, this, [&] { ++events; });
     connect(&command, &TDosCommand::OnTerminated, this, [&] { ++events; });
     command.CommandLine = QStringLiteral("\"%1\" \"z2.py\" -D").arg(arguments[0]);
     command.Arguments = arguments;
     command.Execute();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
-    QCOMPARE(boxes.texts.first(), command.CommandLine + QStringLiteral(" doesn't exist."));
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 30000);
+    QCOMPARE(notices.first(), command.CommandLine + QStringLiteral(" doesn't exist."));
     QCOMPARE(events, 0);
     QCOMPARE(command.ConsoleLines()->Count(), 0);
 }
@@ -269,7 +267,7 @@ void tst_DosCommandWin::childOutlivesAKilledProgram()
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("--helper"))
         return helper(args.mid(2));

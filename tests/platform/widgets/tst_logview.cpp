@@ -274,7 +274,7 @@ private Q_SLOTS:
             std::string error;
             QVERIFY(console_process::WriteAll(probe, block.data(), block.size(), error));
             const bool freed = console_process::FreeRange(probe, 0, 1 << 16);
-            console_process::CloseHandle(probe);
+            console_process::closeHandle(probe);
             if (!freed)
                 QSKIP("this file system gives no space of a file back");
         }
