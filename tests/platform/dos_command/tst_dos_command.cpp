@@ -365,7 +365,9 @@ void TestDosCommand::startFailure()
 
 void TestDosCommand::flood()
 {
-    constexpr int kLines = 200000;
+    // Long enough that the flood lasts many of the timer's periods even on a fast,
+    // idle machine (200,000 lines can arrive in 100 ms, a few periods).
+    constexpr int kLines = 1000000;
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
