@@ -65,7 +65,7 @@ void showFirstTime(TForm1 *form)
 {
     // Until the window manager says otherwise the frame is taken to add nothing.
     form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
-    native_look::DialogFrame(form->winId());
+    native_look::dialogFrame(form->winId());
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
     form->TabbedNotebook2->setCurrentIndex(0);

@@ -60,7 +60,7 @@ void checkAuthority(const QUrl &url, int port)
                                       : QStringLiteral("localhost:") + QString::number(port);
     if (hostPort != expected && !(port < 0 && hostPort == QStringLiteral("localhost:")))
         fail("host and port", url);
-    if (text.mid(pathStart) != shutdown_address::Path)
+    if (text.mid(pathStart) != shutdown_address::kPath)
         fail("path, query or fragment", url);
 }
 
@@ -103,16 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!url.isValid())
         fail("invalid address for a valid port", url);
-    if (url.scheme() != QStringLiteral("http") || url.host() != shutdown_address::Host
-        || url.path() != shutdown_address::Path || url.port() != int(number)
+    if (url.scheme() != QStringLiteral("http") || url.host() != shutdown_address::kHost
+        || url.path() != shutdown_address::kPath || url.port() != int(number)
         || url.hasQuery() || url.hasFragment())
         fail("address parts", url);
     checkAuthority(url, int(number));
 
     // The address as it is sent, read again: the same place, the same credentials.
     const QUrl again(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!again.isValid() || again.host() != shutdown_address::Host
-        || again.path() != shutdown_address::Path || again.port() != int(number))
+    if (!again.isValid() || again.host() != shutdown_address::kHost
+        || again.path() != shutdown_address::kPath || again.port() != int(number))
         fail("the encoded address reads back elsewhere", url);
 
     // Credentials that are valid text decode back exactly; lone surrogates have

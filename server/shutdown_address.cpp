@@ -30,9 +30,9 @@ QUrl build(const QString &userName, const QString &password, const QString &port
     const auto text = [](const QString &field) { return field.isNull() ? QStringLiteral("") : field; };
     url.setUserName(text(userName), QUrl::DecodedMode);
     url.setPassword(text(password), QUrl::DecodedMode);
-    url.setHost(Host.toString());
+    url.setHost(kHost.toString());
     url.setPort(p.number);
-    url.setPath(Path.toString(), QUrl::DecodedMode);
+    url.setPath(kPath.toString(), QUrl::DecodedMode);
     return url;
 }
 

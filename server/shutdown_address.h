@@ -7,8 +7,8 @@
 
 namespace shutdown_address {
 
-inline constexpr QStringView Host = u"localhost";
-inline constexpr QStringView Path = u"/Control_Panel/manage_shutdown";
+inline constexpr QStringView kHost = u"localhost";
+inline constexpr QStringView kPath = u"/Control_Panel/manage_shutdown";
 
 // The port a field text names. Empty is the scheme's default port; anything
 // but ASCII digits, or a number above 65535, is not a port.

@@ -62,7 +62,7 @@ std::filesystem::path accountKeyFile()
     std::filesystem::path data;
     if (const char *x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
         data = x;
-    else if (const auto home = private_folder::HomeDirectory(); !home.empty())
+    else if (const auto home = private_folder::homeDirectory(); !home.empty())
         data = home / ".local" / "share";
     else
         return {};
@@ -93,7 +93,7 @@ enum class Read { Ok, Missing, Failed };
 // what sealed a stored password, or another account's doing.
 Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKeyBytes> key, std::string &error)
 {
-    if (const auto r = private_folder::CheckFile(file); !r.ok) {
+    if (const auto r = private_folder::checkFile(file); !r.ok) {
         error = r.error;
         return Read::Failed;
     }
@@ -104,7 +104,7 @@ Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKey
         error = failed("open", file, errno);
         return Read::Failed;
     }
-    // What CheckFile saw may have been swapped since: look at what is open.
+    // What checkFile saw may have been swapped since: look at what is open.
     struct stat st{};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
         error = "The sealing key " + quoted(file) + " is not a private file of this account; it is not used.";
@@ -156,7 +156,7 @@ std::filesystem::path temporaryName(const std::filesystem::path &folder)
 // that could not be written whole is removed.
 bool writeKeyFile(const std::filesystem::path &temp, std::span<const unsigned char> key, std::string &error)
 {
-    const UniqueFd out(private_folder::CreateNew(temp));
+    const UniqueFd out(private_folder::createNew(temp));
     if (!out.valid()) {
         error = failed("create", temp, errno);
         return false;
@@ -227,7 +227,7 @@ bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::st
         return false;
     }
     if (create) {
-        if (const auto r = private_folder::EnsureFolder(file.parent_path()); !r.ok) {
+        if (const auto r = private_folder::ensureFolder(file.parent_path()); !r.ok) {
             error = r.error;
             return false;
         }

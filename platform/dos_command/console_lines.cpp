@@ -374,7 +374,7 @@ void TConsoleLines::appendOwnersUnfinished(Batch &batch, QByteArrayView partial)
 bool TConsoleLines::writeOut()
 {
     std::string error;
-    if (cp::WriteAll(log_.file, out_.data(), out_.size(), error))
+    if (cp::writeAll(log_.file, out_.data(), out_.size(), error))
         return true;
     fileFailed_ = true;
     setNotice(QStringLiteral("The console log %1 could not be written (%2): from line %3 on, this run "
@@ -418,7 +418,7 @@ void TConsoleLines::lookAtSpace()
 // its size and offsets), from checkpoint to checkpoint.
 void TConsoleLines::makeRoom()
 {
-    const cp::Space space = cp::SpaceOf(log_.file);
+    const cp::Space space = cp::spaceOf(log_.file);
     if (!space.known)
         return;
     const std::uint64_t keep = keepFree_ ? keepFree_ : std::max(space.total / 10, kGiB);
@@ -432,7 +432,7 @@ void TConsoleLines::makeRoom()
     c = std::min(c, checkpoints_.size() - 1);
     if (c * kStride <= first_)
         return;
-    if (!cp::FreeRange(log_.file, 0, checkpoints_[c]))
+    if (!cp::freeRange(log_.file, 0, checkpoints_[c]))
         return;
     {
         std::unique_lock lock(mutex_);
@@ -455,7 +455,7 @@ int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
     if (at < blockAt_ || at >= blockAt_ + blockLen_) {
         if (block_.size() < kReadBlock)
             block_.resize(kReadBlock);
-        const long got = cp::ReadAt(log_.file, at, block_.data(),
+        const long got = cp::readAt(log_.file, at, block_.data(),
                                     static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, end - at)));
         if (got <= 0) {
             blockLen_ = 0;

@@ -82,7 +82,7 @@ void Prune(const std::filesystem::path &dir, const std::filesystem::path &curren
     bool full = false; // once one is beyond the bounds, so are all older ones
     for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
         full = full || runs + 1 > keepRuns || bytes + it->size > keepBytes;
-        if (!full || console_process::LogInUse(it->path)) {
+        if (!full || console_process::logInUse(it->path)) {
             ++runs;
             bytes += it->size;
             continue;

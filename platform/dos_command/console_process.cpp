@@ -36,7 +36,7 @@ std::string logName(const std::string &name, int n)
 bool ensureFolders(const std::filesystem::path &dir, LogFile &log)
 {
     for (const std::filesystem::path &folder : {dir.parent_path(), dir}) {
-        if (const private_folder::Result r = private_folder::EnsureFolder(folder); !r.ok) {
+        if (const private_folder::Result r = private_folder::ensureFolder(folder); !r.ok) {
             log.error = r.error;
             return false;
         }
@@ -70,7 +70,7 @@ std::filesystem::path consoleDirectory()
     return state.empty() ? state : state / "console";
 }
 
-LogFile CreateLog(const std::filesystem::path &dir, const std::string &name)
+LogFile createLog(const std::filesystem::path &dir, const std::string &name)
 {
     LogFile log;
     if (dir.empty()) {

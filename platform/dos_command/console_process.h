@@ -115,31 +115,31 @@ struct LogFile {
 // (0600), or `<name>-2.log` and on when that is taken, never following or
 // reusing anything already there. The file is marked as in use for as long
 // as any process (this one, the keeper) holds it open.
-LogFile CreateLog(const std::filesystem::path &dir, const std::string &name);
+LogFile createLog(const std::filesystem::path &dir, const std::string &name);
 
 // Creates `file` new (0600, appending), never following or reusing anything
 // already there; kNoHandle on failure.
-Handle CreateNewFile(const std::filesystem::path &file);
+Handle createNewFile(const std::filesystem::path &file);
 
 // True when some process still holds the log open (a run that still writes).
 // A file that cannot be opened to find out counts as in use.
-bool LogInUse(const std::filesystem::path &file);
+bool logInUse(const std::filesystem::path &file);
 
 // Opens an existing log for reading, not following a link; kNoHandle on failure.
-Handle OpenForReading(const std::filesystem::path &file);
+Handle openForReading(const std::filesystem::path &file);
 
 // Appends all of data; false with the system's reason when not all of it was written.
-bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error);
+bool writeAll(Handle file, const char *data, std::size_t size, std::string &error);
 
 // Reads up to size bytes at offset: bytes read, 0 at the end, -1 on error.
-long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size);
+long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size);
 
 // The size of the open file; 0 when it cannot be told.
-std::uint64_t FileSize(Handle file);
+std::uint64_t fileSize(Handle file);
 
 // Gives the space of [offset, offset + length) back to the file system while
 // the file keeps its size and the offsets of everything after it.
-bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length);
+bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length);
 
 struct Space {
     std::uint64_t free = 0;  // bytes an unprivileged writer may still use
@@ -147,9 +147,9 @@ struct Space {
     bool known = false;
 };
 // The space of the file system that holds the open file.
-Space SpaceOf(Handle file);
+Space spaceOf(Handle file);
 
-// Closes a file of CreateLog, CreateNewFile or OpenForReading.
+// Closes a file of createLog, createNewFile or openForReading.
 void closeHandle(Handle file);
 
 // ---- What each back end gives the shared rules (console_process.cpp) ----

@@ -368,7 +368,7 @@ void handToDrain(Child &child, Handle log, std::string_view before)
     // What was already read here goes first; then the keeper or drain goes on.
     if (log >= 0 && !before.empty()) {
         std::string error;
-        if (!WriteAll(log, before.data(), before.size(), error))
+        if (!writeAll(log, before.data(), before.size(), error))
             qCInfo(lcConsole, "The unfinished console line is missing from its log: %s", error.c_str());
     }
     if (child.keeper > 0) {
@@ -393,9 +393,9 @@ void closeChild(Child &child)
     closeFd(child.exitWatch);
 }
 
-Handle CreateNewFile(const std::filesystem::path &file)
+Handle createNewFile(const std::filesystem::path &file)
 {
-    const int fd = private_folder::CreateNew(file);
+    const int fd = private_folder::createNew(file);
     if (fd >= 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
@@ -403,7 +403,7 @@ Handle CreateNewFile(const std::filesystem::path &file)
     return fd;
 }
 
-bool LogInUse(const std::filesystem::path &file)
+bool logInUse(const std::filesystem::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -413,7 +413,7 @@ bool LogInUse(const std::filesystem::path &file)
     return inUse;
 }
 
-Handle OpenForReading(const std::filesystem::path &file)
+Handle openForReading(const std::filesystem::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -426,7 +426,7 @@ Handle OpenForReading(const std::filesystem::path &file)
     return fd;
 }
 
-bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error)
+bool writeAll(Handle file, const char *data, std::size_t size, std::string &error)
 {
     while (size > 0) {
         const ssize_t n = ::write(fdOf(file), data, size);
@@ -442,7 +442,7 @@ bool WriteAll(Handle file, const char *data, std::size_t size, std::string &erro
     return true;
 }
 
-long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
+long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
 {
     for (;;) {
         const ssize_t n = ::pread(fdOf(file), buf, size, static_cast<off_t>(offset));
@@ -453,19 +453,19 @@ long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
     }
 }
 
-std::uint64_t FileSize(Handle file)
+std::uint64_t fileSize(Handle file)
 {
     struct stat st{};
     return ::fstat(fdOf(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length)
+bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length)
 {
     return ::fallocate(fdOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                        static_cast<off_t>(length)) == 0;
 }
 
-Space SpaceOf(Handle file)
+Space spaceOf(Handle file)
 {
     Space s;
     struct statvfs v{};
@@ -501,7 +501,7 @@ std::filesystem::path stateBase()
     if (state && *state == '/')
         return state;
     // Never a shared folder such as /tmp: without $HOME the account's own home.
-    const std::filesystem::path home = private_folder::HomeDirectory();
+    const std::filesystem::path home = private_folder::homeDirectory();
     if (home.empty())
         return {};
     return home / ".local" / "state";
@@ -516,7 +516,7 @@ std::string pathText(const std::filesystem::path &path) { return path.string(); 
 NewLog createLogFile(const std::filesystem::path &path)
 {
     NewLog made;
-    // Read back by the log view as well: O_RDWR, else as private_folder::CreateNew.
+    // Read back by the log view as well: O_RDWR, else as private_folder::createNew.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         made.taken = errno == EEXIST;
@@ -525,7 +525,7 @@ NewLog createLogFile(const std::filesystem::path &path)
     }
     // Appends, also from the keeper that shares this open file; the lock
     // lives as long as any process holds the file open and tells
-    // LogInUse that this run still writes.
+    // logInUse that this run still writes.
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_APPEND);
     ::flock(fd, LOCK_EX | LOCK_NB);

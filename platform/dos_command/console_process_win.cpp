@@ -586,7 +586,7 @@ void closeChild(Child &child)
     closeAndForget(child.exitWatch);
 }
 
-Handle CreateNewFile(const std::filesystem::path &file)
+Handle createNewFile(const std::filesystem::path &file)
 {
     // CREATE_NEW fails on anything already there, a link included.
     const HANDLE f = ::CreateFileW(file.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
@@ -595,7 +595,7 @@ Handle CreateNewFile(const std::filesystem::path &file)
     return f == INVALID_HANDLE_VALUE ? kNoHandle : handle(f);
 }
 
-bool LogInUse(const std::filesystem::path &file)
+bool logInUse(const std::filesystem::path &file)
 {
     const HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -607,7 +607,7 @@ bool LogInUse(const std::filesystem::path &file)
     return false;
 }
 
-Handle OpenForReading(const std::filesystem::path &file)
+Handle openForReading(const std::filesystem::path &file)
 {
     const HANDLE f = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -622,7 +622,7 @@ Handle OpenForReading(const std::filesystem::path &file)
     return handle(f);
 }
 
-bool WriteAll(Handle file, const char *data, std::size_t size, std::string &error)
+bool writeAll(Handle file, const char *data, std::size_t size, std::string &error)
 {
     DWORD code = 0;
     if (file != kNoHandle && appendAll(h(file), data, size, code))
@@ -631,7 +631,7 @@ bool WriteAll(Handle file, const char *data, std::size_t size, std::string &erro
     return false;
 }
 
-long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
+long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
 {
     OVERLAPPED at{};
     at.Offset = DWORD(offset);
@@ -642,13 +642,13 @@ long ReadAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-std::uint64_t FileSize(Handle file)
+std::uint64_t fileSize(Handle file)
 {
     LARGE_INTEGER size{};
     return ::GetFileSizeEx(h(file), &size) ? std::uint64_t(size.QuadPart) : 0;
 }
 
-bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length)
+bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length)
 {
     DWORD n = 0;
     FILE_SET_SPARSE_BUFFER sparse{TRUE};
@@ -660,7 +660,7 @@ bool FreeRange(Handle file, std::uint64_t offset, std::uint64_t length)
     return ::DeviceIoControl(h(file), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &n, nullptr);
 }
 
-Space SpaceOf(Handle file)
+Space spaceOf(Handle file)
 {
     Space s;
     std::wstring path(MAX_PATH, L'\0');
@@ -725,7 +725,7 @@ NewLog createLogFile(const std::filesystem::path &path)
 {
     NewLog made;
     // Writers other than this open file (shared with the keeper) are kept
-    // out, which is also how LogInUse tells that the run still writes.
+    // out, which is also how logInUse tells that the run still writes.
     const HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                    nullptr);

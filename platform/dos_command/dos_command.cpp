@@ -415,7 +415,7 @@ void TDosCommand::Execute()
     run->logDir = cp::consoleDirectory();
     run->stamp = stamp();
     // Made here, so that the list the view is given is the run's from the start.
-    run->lines = std::make_shared<TConsoleLines>(cp::CreateLog(run->logDir, run->stamp));
+    run->lines = std::make_shared<TConsoleLines>(cp::createLog(run->logDir, run->stamp));
     run->commandLine = CommandLine;
     run->maxAfterBeginning = MaxTimeAfterBeginning;
     run->maxAfterLastOutput = MaxTimeAfterLastOutput;

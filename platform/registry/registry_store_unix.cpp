@@ -37,7 +37,7 @@ std::string configHome()
 {
     if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
         return x;
-    const auto home = private_folder::HomeDirectory();
+    const auto home = private_folder::homeDirectory();
     return home.empty() ? std::string() : (home / ".config").string();
 }
 
@@ -116,7 +116,7 @@ enum class ReadStatus { Ok, Absent, Denied, TooLarge };
 ReadStatus readAll(const std::string &file, std::string &text)
 {
     // Opened for writing too: a file this account may not write is not opened.
-    // Never through a link (CheckFile has refused one already; this closes the gap).
+    // Never through a link (checkFile has refused one already; this closes the gap).
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
@@ -235,7 +235,7 @@ bool prepareFolder(const Location &where, bool canCreate, OpenResult &r)
         r.status = OpenResult::Status::Missing;
         return false;
     }
-    if (const auto checked = private_folder::EnsureFolder(where.folder); !checked.ok) {
+    if (const auto checked = private_folder::ensureFolder(where.folder); !checked.ok) {
         // A folder that could not be made is the missing right of the account;
         // one that is there and refused is not to be trusted.
         if (::lstat(where.folder.c_str(), &st) != 0) {
@@ -257,7 +257,7 @@ bool prepareFolder(const Location &where, bool canCreate, OpenResult &r)
 // the file read.
 bool lockStore(const Location &where, UniqueFd &lockFd, OpenResult &r)
 {
-    if (const auto checked = private_folder::CheckFile(where.file); !checked.ok)
+    if (const auto checked = private_folder::checkFile(where.file); !checked.ok)
         return unsafe(r, checked.error);
     const std::string lockFile = where.file + ".lock";
     lockFd.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -275,7 +275,7 @@ bool lockStore(const Location &where, UniqueFd &lockFd, OpenResult &r)
         logFailure("lock", lockFile);
         return false;
     }
-    if (const auto checked = private_folder::CheckFile(where.file); !checked.ok)
+    if (const auto checked = private_folder::checkFile(where.file); !checked.ok)
         return unsafe(r, checked.error);
     return true;
 }

@@ -11,7 +11,7 @@ namespace private_folder {
 
 // This account's home: $HOME when it is an absolute path, else the password
 // database's entry for this account; empty when there is neither.
-std::filesystem::path HomeDirectory();
+std::filesystem::path homeDirectory();
 
 struct Result
 {
@@ -24,17 +24,17 @@ struct Result
 // that is not a folder, a folder of another account, or one that group or
 // others may write. A folder of ours that group or others may only read or
 // enter loses those rights (through the folder itself, never through a link).
-Result EnsureFolder(const std::filesystem::path &folder);
+Result ensureFolder(const std::filesystem::path &folder);
 
 // Checks a file inside such a folder before it is read or replaced: a regular
 // file (not a link) of this account that group and others may not write. A
 // missing file is fine. A file of ours that group or others may read loses
 // those rights.
-Result CheckFile(const std::filesystem::path &file);
+Result checkFile(const std::filesystem::path &file);
 
 // Creates `file` for writing, failing when anything (also a link) is already
 // there, with rights 0600. Returns the open descriptor (close-on-exec), or -1
 // with errno set.
-int CreateNew(const std::filesystem::path &file);
+int createNew(const std::filesystem::path &file);
 
 } // namespace private_folder

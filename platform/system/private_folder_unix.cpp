@@ -59,7 +59,7 @@ void narrow(const std::filesystem::path &p, int openFlags)
 
 } // namespace
 
-std::filesystem::path HomeDirectory()
+std::filesystem::path homeDirectory()
 {
     if (const char *h = std::getenv("HOME"); h && h[0] == '/')
         return h;
@@ -68,7 +68,7 @@ std::filesystem::path HomeDirectory()
     return {};
 }
 
-Result EnsureFolder(const std::filesystem::path &folder)
+Result ensureFolder(const std::filesystem::path &folder)
 {
     if (folder.empty() || !folder.is_absolute())
         return {false, "No folder for this account's files could be found (no home folder)."};
@@ -81,7 +81,7 @@ Result EnsureFolder(const std::filesystem::path &folder)
             // left as they are (the home folder, /tmp for a test, ...).
             struct stat pst{};
             if (::lstat(folder.parent_path().c_str(), &pst) != 0) {
-                if (Result r = EnsureFolder(folder.parent_path()); !r.ok)
+                if (Result r = ensureFolder(folder.parent_path()); !r.ok)
                     return r;
             }
         }
@@ -101,7 +101,7 @@ Result EnsureFolder(const std::filesystem::path &folder)
     return {true, {}};
 }
 
-Result CheckFile(const std::filesystem::path &file)
+Result checkFile(const std::filesystem::path &file)
 {
     struct stat st{};
     if (::lstat(file.c_str(), &st) != 0)
@@ -117,7 +117,7 @@ Result CheckFile(const std::filesystem::path &file)
     return {true, {}};
 }
 
-int CreateNew(const std::filesystem::path &file)
+int createNew(const std::filesystem::path &file)
 {
     return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }

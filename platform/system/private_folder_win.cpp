@@ -50,7 +50,7 @@ std::wstring environment(const wchar_t *name)
 
 } // namespace
 
-std::filesystem::path HomeDirectory()
+std::filesystem::path homeDirectory()
 {
     if (const std::filesystem::path p = environment(L"USERPROFILE"); p.is_absolute())
         return p;
@@ -61,7 +61,7 @@ std::filesystem::path HomeDirectory()
     return {};
 }
 
-Result EnsureFolder(const std::filesystem::path &folder)
+Result ensureFolder(const std::filesystem::path &folder)
 {
     if (folder.empty() || !folder.is_absolute())
         return {false, "No folder for this account's files could be found (no profile folder)."};
@@ -74,7 +74,7 @@ Result EnsureFolder(const std::filesystem::path &folder)
         if (const auto parent = folder.parent_path(); !parent.empty() && parent != folder) {
             DWORD parentError = 0;
             if (attributes(parent, parentError) == INVALID_FILE_ATTRIBUTES)
-                if (Result r = EnsureFolder(parent); !r.ok)
+                if (Result r = ensureFolder(parent); !r.ok)
                     return r;
         }
         if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
@@ -90,7 +90,7 @@ Result EnsureFolder(const std::filesystem::path &folder)
     return {true, {}};
 }
 
-Result CheckFile(const std::filesystem::path &file)
+Result checkFile(const std::filesystem::path &file)
 {
     DWORD error = 0;
     const DWORD a = attributes(file, error);
@@ -103,7 +103,7 @@ Result CheckFile(const std::filesystem::path &file)
     return {true, {}};
 }
 
-int CreateNew(const std::filesystem::path &file)
+int createNew(const std::filesystem::path &file)
 {
     // _O_EXCL opens with CREATE_NEW, which fails on anything already there, a dangling link included.
     return ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);

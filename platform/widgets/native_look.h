@@ -7,13 +7,13 @@
 namespace native_look {
 
 // The system's desktop background colour as 0xRRGGBB: the log view's background.
-std::uint32_t DesktopColour();
+std::uint32_t desktopColour();
 
 // Gives the native window (QWidget::winId()) a fixed dialog frame whose title bar
 // carries the caption and the close box only: no icon, nothing to minimise,
 // maximise or resize it with. Where the window manager reads that from the
 // window's flags and size hints already, this changes nothing.
-void DialogFrame(std::uintptr_t nativeWindow);
+void dialogFrame(std::uintptr_t nativeWindow);
 
 // The COM library for the calling thread in single-threaded-apartment mode, for
 // as long as the object lives. If the thread is in that mode already (the window

@@ -3,10 +3,10 @@
 namespace native_look {
 
 // The classic desktop colour of Windows, which the log's background followed there.
-std::uint32_t DesktopColour() { return 0x3A6EA5; }
+std::uint32_t desktopColour() { return 0x3A6EA5; }
 
 // The window's flags and its fixed size already tell the window manager all of it.
-void DialogFrame(std::uintptr_t) {}
+void dialogFrame(std::uintptr_t) {}
 
 // No COM here.
 ComApartment::ComApartment() : singleThreaded_(true) {}

@@ -7,13 +7,13 @@
 
 namespace native_look {
 
-std::uint32_t DesktopColour()
+std::uint32_t desktopColour()
 {
     const COLORREF c = GetSysColor(COLOR_DESKTOP);
     return (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c);
 }
 
-void DialogFrame(std::uintptr_t nativeWindow)
+void dialogFrame(std::uintptr_t nativeWindow)
 {
     const auto hwnd = reinterpret_cast<HWND>(nativeWindow);
     if (!hwnd)

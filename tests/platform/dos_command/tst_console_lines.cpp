@@ -99,7 +99,7 @@ private Q_SLOTS:
         for (qsizetype k = 0; k + 1 < lengths.size(); k += 2)
             for (qsizetype r = 0; r < lengths[k + 1]; ++r)
                 expected << lineOf(expected.size(), lengths[k]);
-        TConsoleLines lines = inFile ? TConsoleLines(console_process::CreateLog(logDir, "run")) : TConsoleLines();
+        TConsoleLines lines = inFile ? TConsoleLines(console_process::createLog(logDir, "run")) : TConsoleLines();
         if (batch) {
             // In uneven batches, as reads of a pipe would bring them.
             std::vector<QByteArrayView> views(expected.begin(), expected.end());
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
-        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
         for (const QString &step : steps) {
             const QList<QByteArray> parts = step.toLatin1().split(':');
             QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
-        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
         const QList<QByteArray> expected = numbered(20000);
         rlimit old{};
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
-        TConsoleLines lines(console_process::CreateLog(logDir, "run"));
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
         // More than the file system has: every look at the space finds it short.
         lines.SetKeepFree(std::uint64_t{1} << 62);
         const QList<QByteArray> expected = numbered(500000); // 40 MB

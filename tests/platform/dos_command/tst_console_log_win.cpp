@@ -27,8 +27,8 @@ private Q_SLOTS:
 
     void newFileForEachRun()
     {
-        cp::LogFile a = cp::CreateLog(dir_, "20261222-101500");
-        cp::LogFile b = cp::CreateLog(dir_, "20261222-101500");
+        cp::LogFile a = cp::createLog(dir_, "20261222-101500");
+        cp::LogFile b = cp::createLog(dir_, "20261222-101500");
         QVERIFY2(a.file != cp::kNoHandle, a.error.c_str());
         QVERIFY2(b.file != cp::kNoHandle, b.error.c_str());
         QCOMPARE(QString::fromStdWString(a.path.filename().wstring()), QStringLiteral("20261222-101500.log"));
@@ -37,54 +37,54 @@ private Q_SLOTS:
         cp::closeHandle(b.file);
         // A folder in the way is reported, with its name.
         QVERIFY(QFile(QString::fromStdWString((dir_ / L"x").wstring())).open(QIODevice::WriteOnly));
-        const cp::LogFile c = cp::CreateLog(dir_ / L"x", "run");
+        const cp::LogFile c = cp::createLog(dir_ / L"x", "run");
         QCOMPARE(c.file, cp::kNoHandle);
         QVERIFY2(c.error.find("is not a folder") != std::string::npos, c.error.c_str());
     }
 
     void inUseWhileHeldAnywhere()
     {
-        cp::LogFile log = cp::CreateLog(dir_, "run");
+        cp::LogFile log = cp::createLog(dir_, "run");
         QVERIFY(log.file != cp::kNoHandle);
-        QVERIFY(cp::LogInUse(log.path));
-        const cp::Handle reader = cp::OpenForReading(log.path);
+        QVERIFY(cp::logInUse(log.path));
+        const cp::Handle reader = cp::openForReading(log.path);
         QVERIFY(reader != cp::kNoHandle);
         std::string error;
-        QVERIFY(cp::WriteAll(log.file, "abc\r\n", 5, error));
+        QVERIFY(cp::writeAll(log.file, "abc\r\n", 5, error));
         char buf[16] = {};
         // A read in the writer's own file moves no write: the next one still appends.
-        QCOMPARE(cp::ReadAt(log.file, 1, buf, 2), 2L);
-        QVERIFY(cp::WriteAll(log.file, "def", 3, error));
-        QCOMPARE(cp::FileSize(reader), std::uint64_t(8));
-        QCOMPARE(cp::ReadAt(reader, 0, buf, sizeof buf), 8L);
+        QCOMPARE(cp::readAt(log.file, 1, buf, 2), 2L);
+        QVERIFY(cp::writeAll(log.file, "def", 3, error));
+        QCOMPARE(cp::fileSize(reader), std::uint64_t(8));
+        QCOMPARE(cp::readAt(reader, 0, buf, sizeof buf), 8L);
         QCOMPARE(QByteArray(buf, 8), QByteArray("abc\r\ndef"));
-        QCOMPARE(cp::ReadAt(reader, 8, buf, sizeof buf), 0L);
-        const cp::Space space = cp::SpaceOf(log.file);
+        QCOMPARE(cp::readAt(reader, 8, buf, sizeof buf), 0L);
+        const cp::Space space = cp::spaceOf(log.file);
         QVERIFY(space.known);
         QVERIFY(space.total >= space.free && space.total > 0);
         cp::closeHandle(log.file);
-        QVERIFY(!cp::LogInUse(log.path)); // a reader does not count
+        QVERIFY(!cp::logInUse(log.path)); // a reader does not count
         cp::closeHandle(reader);
-        QVERIFY(!cp::LogInUse(dir_ / L"missing.log"));
-        QCOMPARE(cp::OpenForReading(dir_), cp::kNoHandle);
+        QVERIFY(!cp::logInUse(dir_ / L"missing.log"));
+        QCOMPARE(cp::openForReading(dir_), cp::kNoHandle);
     }
 
     void freedRangeKeepsTheRest()
     {
-        cp::LogFile log = cp::CreateLog(dir_, "run");
+        cp::LogFile log = cp::createLog(dir_, "run");
         std::string error;
         const std::string data(256 * 1024, 'x');
-        QVERIFY(cp::WriteAll(log.file, data.data(), data.size(), error));
-        QVERIFY(cp::WriteAll(log.file, "end", 3, error));
-        if (!cp::FreeRange(log.file, 0, 128 * 1024)) {
+        QVERIFY(cp::writeAll(log.file, data.data(), data.size(), error));
+        QVERIFY(cp::writeAll(log.file, "end", 3, error));
+        if (!cp::freeRange(log.file, 0, 128 * 1024)) {
             cp::closeHandle(log.file);
             QSKIP("this file system gives no space back from inside a file");
         }
-        QCOMPARE(cp::FileSize(log.file), std::uint64_t(data.size() + 3));
+        QCOMPARE(cp::fileSize(log.file), std::uint64_t(data.size() + 3));
         char buf[3];
-        QCOMPARE(cp::ReadAt(log.file, data.size(), buf, 3), 3L);
+        QCOMPARE(cp::readAt(log.file, data.size(), buf, 3), 3L);
         QCOMPARE(QByteArray(buf, 3), QByteArray("end"));
-        QCOMPARE(cp::ReadAt(log.file, 200 * 1024, buf, 1), 1L);
+        QCOMPARE(cp::readAt(log.file, 200 * 1024, buf, 1), 1L);
         QCOMPARE(buf[0], 'x');
         cp::closeHandle(log.file);
     }

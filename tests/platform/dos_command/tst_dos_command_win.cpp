@@ -146,7 +146,7 @@ void tst_DosCommandWin::linesOfTheChild()
     QCOMPARE(drainFiles().size(), 1);
     QCOMPARE(contents(drainFile()), expected.join('\n') + '\n');
     owned.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(drainFile().toStdWString()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!console_process::logInUse(drainFile().toStdWString()), 30000);
 }
 
 void tst_DosCommandWin::cannotStart_data()
@@ -233,11 +233,11 @@ void tst_DosCommandWin::childOutlivesTheComponent()
     QVERIFY(child.running());
     // The keeper holds the log: the run still writes.
     const std::filesystem::path log = drainFile().toStdWString();
-    QVERIFY(console_process::LogInUse(log));
+    QVERIFY(console_process::logInUse(log));
     QVERIFY(QFile(exitFile).open(QIODevice::WriteOnly));
     QTRY_COMPARE_WITH_TIMEOUT(child.exitCode(), 0L, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(contents(drainFile()).endsWith("\nbye\r\n"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!console_process::LogInUse(log), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!console_process::logInUse(log), 30000);
     QCOMPARE(events, seen);
 }
 

@@ -49,7 +49,7 @@ private Q_SLOTS:
     void missingFoldersAreMadePrivate()
     {
         const fs::path folder = root_ / "a" / "b" / "Quintrel";
-        const auto r = private_folder::EnsureFolder(folder);
+        const auto r = private_folder::ensureFolder(folder);
         QVERIFY2(r.ok, r.error.c_str());
         QCOMPARE(modeOf(folder), mode_t(0700));
         QCOMPARE(modeOf(root_ / "a"), mode_t(0700));
@@ -83,7 +83,7 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("dangling")) {
             fs::create_directory_symlink(root_ / "nowhere", folder);
         } else if (kind == QLatin1String("file")) {
-            QVERIFY(private_folder::CreateNew(folder) >= 0);
+            QVERIFY(private_folder::createNew(folder) >= 0);
         } else if (kind == QLatin1String("other")) {
             const auto other = otherAccount();
             if (!other || ::geteuid() != 0)
@@ -97,7 +97,7 @@ private Q_SLOTS:
         }
         const mode_t before = modeOf(folder);
 
-        const auto r = private_folder::EnsureFolder(folder);
+        const auto r = private_folder::ensureFolder(folder);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.find(said.toStdString()) != std::string::npos, r.error.c_str());
         QVERIFY2(r.error.find("'" + folder.string() + "'") != std::string::npos, r.error.c_str());
@@ -111,7 +111,7 @@ private Q_SLOTS:
         const fs::path folder = root_ / "Quintrel";
         fs::create_directory(folder);
         ::chmod(folder.c_str(), 0755);
-        QVERIFY(private_folder::EnsureFolder(folder).ok);
+        QVERIFY(private_folder::ensureFolder(folder).ok);
         QCOMPARE(modeOf(folder), mode_t(0700));
     }
 
@@ -136,16 +136,16 @@ private Q_SLOTS:
         QFETCH(int, modeAfter);
         const fs::path file = root_ / "store.reg";
         const fs::path target = root_ / "target";
-        QVERIFY(::close(private_folder::CreateNew(target)) == 0);
+        QVERIFY(::close(private_folder::createNew(target)) == 0);
         if (kind == QLatin1String("link")) {
             fs::create_symlink(target, file);
         } else if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
         } else if (kind != QLatin1String("missing")) {
-            QVERIFY(::close(private_folder::CreateNew(file)) == 0);
+            QVERIFY(::close(private_folder::createNew(file)) == 0);
             ::chmod(file.c_str(), mode_t(kind.toUInt(nullptr, 8)));
         }
-        const auto r = private_folder::CheckFile(file);
+        const auto r = private_folder::checkFile(file);
         QCOMPARE(r.ok, ok);
         if (!ok)
             QVERIFY2(r.error.find("'" + file.string() + "'") != std::string::npos, r.error.c_str());
@@ -167,14 +167,14 @@ private Q_SLOTS:
         const fs::path file = root_ / "console.log";
         const fs::path target = root_ / "target";
         if (planted == QLatin1String("file")) {
-            QVERIFY(::close(private_folder::CreateNew(file)) == 0);
+            QVERIFY(::close(private_folder::createNew(file)) == 0);
         } else {
             if (planted == QLatin1String("link"))
-                QVERIFY(::close(private_folder::CreateNew(target)) == 0);
+                QVERIFY(::close(private_folder::createNew(target)) == 0);
             fs::create_symlink(target, file);
         }
         errno = 0;
-        QCOMPARE(private_folder::CreateNew(file), -1);
+        QCOMPARE(private_folder::createNew(file), -1);
         QCOMPARE(errno, EEXIST);
         QCOMPARE(fs::exists(target), planted == QLatin1String("link"));
         if (fs::exists(target))
@@ -185,7 +185,7 @@ private Q_SLOTS:
     {
         const fs::path file = root_ / "new";
         const mode_t old = ::umask(0);
-        const int fd = private_folder::CreateNew(file);
+        const int fd = private_folder::createNew(file);
         ::umask(old);
         QVERIFY(fd >= 0);
         QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
@@ -208,7 +208,7 @@ private Q_SLOTS:
             qunsetenv("HOME");
         else
             qputenv("HOME", home);
-        const fs::path found = private_folder::HomeDirectory();
+        const fs::path found = private_folder::homeDirectory();
         qputenv("HOME", saved);
         const passwd *pw = ::getpwuid(::geteuid());
         QVERIFY(pw);
@@ -219,7 +219,7 @@ private Q_SLOTS:
     {
         const QByteArray saved = qgetenv("HOME");
         qputenv("HOME", "/some/where");
-        const fs::path found = private_folder::HomeDirectory();
+        const fs::path found = private_folder::homeDirectory();
         qputenv("HOME", saved);
         QCOMPARE(found, fs::path("/some/where"));
     }

@@ -29,7 +29,7 @@ private Q_SLOTS:
 
     void homeIsTheProfile()
     {
-        const fs::path home = private_folder::HomeDirectory();
+        const fs::path home = private_folder::homeDirectory();
         QVERIFY(home.is_absolute());
         QVERIFY(fs::is_directory(home));
         QCOMPARE(QString::fromStdWString(home.wstring()), qEnvironmentVariable("USERPROFILE"));
@@ -38,25 +38,25 @@ private Q_SLOTS:
     void missingFoldersAreMade()
     {
         const fs::path folder = root_ / L"a" / L"configuração" / L"Quintrel";
-        const auto r = private_folder::EnsureFolder(folder);
+        const auto r = private_folder::ensureFolder(folder);
         QVERIFY2(r.ok, r.error.c_str());
         QVERIFY(fs::is_directory(folder));
-        QVERIFY(private_folder::EnsureFolder(folder).ok);
-        QVERIFY(!private_folder::EnsureFolder(fs::path(L"relative\\Quintrel")).ok);
+        QVERIFY(private_folder::ensureFolder(folder).ok);
+        QVERIFY(!private_folder::ensureFolder(fs::path(L"relative\\Quintrel")).ok);
     }
 
     void whatIsNotAFolderOrFileIsRefused()
     {
         const fs::path file = root_ / L"file";
         QVERIFY(QFile(QString::fromStdWString(file.wstring())).open(QIODevice::WriteOnly));
-        auto r = private_folder::EnsureFolder(file);
+        auto r = private_folder::ensureFolder(file);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.find("is not a folder") != std::string::npos, r.error.c_str());
-        QVERIFY(!private_folder::EnsureFolder(file / L"below").ok);
+        QVERIFY(!private_folder::ensureFolder(file / L"below").ok);
 
-        QVERIFY(private_folder::CheckFile(file).ok);
-        QVERIFY(private_folder::CheckFile(root_ / L"missing").ok);
-        r = private_folder::CheckFile(root_);
+        QVERIFY(private_folder::checkFile(file).ok);
+        QVERIFY(private_folder::checkFile(root_ / L"missing").ok);
+        r = private_folder::checkFile(root_);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.find("is not a regular file") != std::string::npos, r.error.c_str());
     }
@@ -72,21 +72,21 @@ private Q_SLOTS:
         const DWORD a = ::GetFileAttributesW(link.c_str());
         if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT))
             QSKIP("this system does not show its links as reparse points");
-        const auto r = private_folder::EnsureFolder(link);
+        const auto r = private_folder::ensureFolder(link);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.find("link") != std::string::npos, r.error.c_str());
-        QVERIFY(!private_folder::CheckFile(link).ok);
+        QVERIFY(!private_folder::checkFile(link).ok);
     }
 
     void createNewNeverOpensWhatIsThere()
     {
         const fs::path file = root_ / L"run.log";
-        const int fd = private_folder::CreateNew(file);
+        const int fd = private_folder::createNew(file);
         QVERIFY(fd >= 0);
         QCOMPARE(::_write(fd, "abc", 3), 3);
         ::_close(fd);
         errno = 0;
-        QCOMPARE(private_folder::CreateNew(file), -1);
+        QCOMPARE(private_folder::createNew(file), -1);
         QCOMPARE(errno, EEXIST);
         QCOMPARE(fs::file_size(file), std::uintmax_t(3));
     }

@@ -264,16 +264,16 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         auto lines = std::make_shared<TConsoleLines>(
-            console_process::CreateLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+            console_process::createLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
         {
             // Old lines go only where the file system can give a file's space back.
-            const auto probe = console_process::CreateNewFile(
+            const auto probe = console_process::createNewFile(
                 QFile::encodeName(dir.filePath(QStringLiteral("probe"))).toStdString());
             QVERIFY(probe != console_process::kNoHandle);
             const std::string block(1 << 20, 'x');
             std::string error;
-            QVERIFY(console_process::WriteAll(probe, block.data(), block.size(), error));
-            const bool freed = console_process::FreeRange(probe, 0, 1 << 16);
+            QVERIFY(console_process::writeAll(probe, block.data(), block.size(), error));
+            const bool freed = console_process::freeRange(probe, 0, 1 << 16);
             console_process::closeHandle(probe);
             if (!freed)
                 QSKIP("this file system gives no space of a file back");
