@@ -23,7 +23,7 @@ namespace {
 // What the viewer gives up without a page saying so, for whoever turns it on
 // (QT_LOGGING_RULES=quintrel.browser=true). Addresses only, without user
 // information: the credentials never appear here either.
-Q_LOGGING_CATEGORY(browserLog, "quintrel.browser", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcBrowser, "quintrel.browser", QtWarningMsg)
 
 // What the reply may hold in its own buffer before we have read it.
 constexpr qint64 kReadBufferSize = 64 * 1024;
@@ -278,7 +278,7 @@ TWebBrowser::~TWebBrowser()
     // Replies still in flight are dropped without a page: the window they
     // would report to is going away.
     for (const auto &r : d->pending) {
-        qCInfo(browserLog).noquote().nospace() << "request " << r->id << " to " << r->target.toString()
+        qCInfo(lcBrowser).noquote().nospace() << "request " << r->id << " to " << r->target.toString()
                                                << ": dropped unanswered, the viewer is going away";
         d->drop(this, *r);
     }
@@ -335,7 +335,7 @@ void TWebBrowser::makeRoom()
     if (int(d->pending.size()) < kMaxInFlight)
         return;
     Request &oldest = *d->pending.front();
-    qCInfo(browserLog).noquote().nospace() << "request " << oldest.id << " to " << oldest.target.toString()
+    qCInfo(lcBrowser).noquote().nospace() << "request " << oldest.id << " to " << oldest.target.toString()
                                            << ": dropped unanswered, " << kMaxInFlight << " requests in flight already";
     d->drop(this, oldest);
     d->pending.pop_front();
@@ -413,7 +413,7 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
     QList<QHostAddress> foreign;
     r->addresses = loopbackOnly(answer, foreign);
     for (const QHostAddress &a : std::as_const(foreign))
-        qCInfo(browserLog).noquote().nospace() << "request " << id << ": the name " << r->shown.host() << " leads to "
+        qCInfo(lcBrowser).noquote().nospace() << "request " << id << ": the name " << r->shown.host() << " leads to "
                                                << a.toString() << ", outside this machine; not tried";
     if (!r->addresses.isEmpty()) {
         send(*r);
@@ -496,7 +496,7 @@ bool TWebBrowser::tryNextAddress(Request &r, int status)
 {
     if (r.cut || r.late || !beforeAnyAnswer(r.reply->error()) || status != 0 || r.tried + 1 >= r.addresses.size())
         return false;
-    qCDebug(browserLog).noquote().nospace() << "request " << r.id << ": nothing answered at "
+    qCDebug(lcBrowser).noquote().nospace() << "request " << r.id << ": nothing answered at "
                                             << r.addresses.at(r.tried).toString() << ", trying "
                                             << r.addresses.at(r.tried + 1).toString();
     restart(r);
@@ -522,7 +522,7 @@ TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r, int status)
         send(r);
         return Redirect::Followed;
     }
-    qCInfo(browserLog).noquote().nospace() << "request " << r.id << ": redirect from " << r.target.toString() << " to "
+    qCInfo(lcBrowser).noquote().nospace() << "request " << r.id << ": redirect from " << r.target.toString() << " to "
                                            << next.adjusted(QUrl::RemoveUserInfo).toString() << " not followed, "
                                            << (same ? "too many redirects" : "another origin");
     return Redirect::Refused;
