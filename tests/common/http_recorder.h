@@ -1,6 +1,6 @@
-// Test helper: runs tests/fixtures/http_recorder.py (in the Windows build its
-// twin tests/fixtures/win/http_recorder.cpp) on a free loopback port and reads
-// back the requests it recorded.
+// Test helper: runs the HTTP recorder (tests/fixtures/http_recorder.cpp) on a
+// free loopback port and reads back the requests it recorded. A test that
+// uses it names http_recorder in quintrel_test_uses() (tests/fixtures/fixtures.cmake).
 #pragma once
 
 #include <QFile>
@@ -57,13 +57,7 @@ public:
             args << u"--body-file=" + options.bodyFile;
         args << u"--interval=" + QString::number(options.interval) << u"--type=" + options.type;
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-#ifdef QUINTREL_HTTP_RECORDER
-        // The same recorder as a program of its own, where there is no Python.
         const QString program = QStringLiteral(QUINTREL_HTTP_RECORDER);
-#else
-        const QString program = QStringLiteral("python3");
-        args.prepend(QStringLiteral(QUINTREL_FIXTURES "/http_recorder.py"));
-#endif
         process_.start(program, args);
         if (!process_.waitForStarted(10000)) {
             *why = program + u" did not start: "_qs + process_.errorString();

@@ -1,12 +1,11 @@
-// The stand-in server for the window's tests: on Linux python3 running
-// tests/fixtures/standin_z2.py; in the Windows build, where there is no Python,
-// the console program of tests/fixtures/win/standin_z2.cpp, which takes the
-// script's path as its first argument and behaves the same.
+// The stand-in server for the window's tests: the program of
+// tests/fixtures/standin_z2.cpp, in the place of the Python interpreter; it
+// takes the script's path as its first argument. A test that starts it names
+// it in quintrel_test_uses() (tests/fixtures/fixtures.cmake).
 #pragma once
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QString>
 
 #ifdef _WIN32
@@ -27,27 +26,14 @@ namespace standin {
 // What goes into the interpreter field.
 inline QString interpreter()
 {
-#ifdef QUINTREL_STANDIN
     return QDir::toNativeSeparators(QFileInfo(QStringLiteral(QUINTREL_STANDIN)).absoluteFilePath());
-#else
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-#endif
 }
 
-// What goes into the z2.py field.
+// What goes into the z2.py field: a file that is there (the stand-in's own
+// source), for a stand-in told to check its script as the interpreter does.
 inline QString script()
 {
-    return QDir::toNativeSeparators(QFileInfo(QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py")).absoluteFilePath());
-}
-
-// The Python stand-in looks for its script; the program stand-in takes any path.
-inline bool checksScript()
-{
-#ifdef QUINTREL_STANDIN
-    return false;
-#else
-    return true;
-#endif
+    return QDir::toNativeSeparators(QFileInfo(QStringLiteral(QUINTREL_FIXTURES "/standin_z2.cpp")).absoluteFilePath());
 }
 
 // Ends a stand-in a test left running, by its own process id.

@@ -15,3 +15,4 @@ quintrel_test(NAME tst_faults_store SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults
 quintrel_test(NAME tst_faults_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_faults_shutdown.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_run.h ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h
   TIMEOUT 300 LABELS faults)
+quintrel_test_uses(tst_faults_shutdown http_recorder)

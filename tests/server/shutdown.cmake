@@ -3,10 +3,8 @@ quintrel_test(NAME tst_shutdown_address LIBS quintrel_server SOURCES ${CMAKE_CUR
 quintrel_test(NAME tst_shutdown SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
   ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h ${PROJECT_SOURCE_DIR}/tests/common/standin.h
   TIMEOUT 180 SYSTEMS unix windows)
+quintrel_test_uses(tst_shutdown standin_z2 http_recorder)
 if(WIN32)
-  target_compile_definitions(tst_shutdown PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>"
-    QUINTREL_HTTP_RECORDER="$<TARGET_FILE:http_recorder>")
-  add_dependencies(tst_shutdown standin_z2 http_recorder)
   # The window loads and keeps its settings in the prefix's settings key.
   set_tests_properties(tst_shutdown PROPERTIES RESOURCE_LOCK registry)
 endif()
@@ -14,6 +12,7 @@ endif()
 # windows, so it must not share a display with tests beside it).
 quintrel_test(NAME tst_shutdown_end SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown_end.cpp
   ${PROJECT_SOURCE_DIR}/tests/common/http_recorder.h X11 TIMEOUT 240)
+quintrel_test_uses(tst_shutdown_end http_recorder)
 if(TARGET tst_shutdown_end)
   add_dependencies(tst_shutdown_end quintrel)
 endif()

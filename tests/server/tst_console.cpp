@@ -114,7 +114,7 @@ void TestConsole::cleanup()
     }
     Form1 = nullptr;
     for (const char *name : {"STANDIN_EXIT", "STANDIN_EXIT_FILE", "STANDIN_START_FILE", "STANDIN_PID_FILE",
-                             "STANDIN_TICK", "STANDIN_FLOOD", "STANDIN_NO_BANNER"})
+                             "STANDIN_TICK", "STANDIN_FLOOD", "STANDIN_NO_BANNER", "STANDIN_CHECK_SCRIPT"})
         qunsetenv(name);
     // End the stand-ins this test started, by their own pid.
     for (int n = 0; n <= runs_; ++n)
@@ -203,8 +203,8 @@ void TestConsole::endsByItselfThenIniciarAgain()
 
 void TestConsole::wrongZ2Path()
 {
-    if (!standin::checksScript())
-        QSKIP("the message is Python's own; the stand-in program of this build takes any script path");
+    // The stand-in checks its script as the interpreter does.
+    qputenv("STANDIN_CHECK_SCRIPT", "1");
     makeForm();
     setStandin(file("missing/z2.py"));
     QTest::mouseClick(form_->Button6, Qt::LeftButton);

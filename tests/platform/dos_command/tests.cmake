@@ -8,7 +8,8 @@ quintrel_test(NAME tst_line_cutter SYSTEMS unix windows LIBS quintrel_dos_comman
 quintrel_test(NAME tst_console_lines LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_lines.cpp)
 quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp ${PROJECT_SOURCE_DIR}/tests/common/standin.h)
+quintrel_test_uses(tst_dos_command standin_z2)
 
 if(NOT WIN32)
   return()
@@ -16,8 +17,7 @@ endif()
 quintrel_test(NAME tst_command_line_win SYSTEMS windows LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_command_line_win.cpp)
 target_link_libraries(tst_command_line_win PRIVATE shell32)
-target_compile_definitions(tst_command_line_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
-add_dependencies(tst_command_line_win standin_z2)
+quintrel_test_uses(tst_command_line_win standin_z2)
 
 quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)
@@ -25,11 +25,11 @@ quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
 # Real children; the logs go to a %LOCALAPPDATA% of each test's own.
 quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
-target_compile_definitions(tst_dos_command_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
-add_dependencies(tst_dos_command_win standin_z2 quintrel_keeper)
+quintrel_test_uses(tst_dos_command_win standin_z2)
+add_dependencies(tst_dos_command_win quintrel_keeper)
 
 # On the X session: only there would a console window show.
 quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_hidden_win.cpp)
-target_compile_definitions(tst_console_hidden_win PRIVATE QUINTREL_STANDIN="$<TARGET_FILE:standin_z2>")
-add_dependencies(tst_console_hidden_win standin_z2 quintrel_keeper)
+quintrel_test_uses(tst_console_hidden_win standin_z2)
+add_dependencies(tst_console_hidden_win quintrel_keeper)

@@ -22,15 +22,15 @@
 #include "platform/dos_command/console_process.h"
 #include "platform/dos_command/dos_command.h"
 #include "platform/widgets/error_report.h"
+#include "tests/common/standin.h"
 
 namespace {
 
 QString python() { return QStandardPaths::findExecutable(QStringLiteral("python3")); }
-QString standin() { return QStringLiteral(QUINTREL_FIXTURES "/standin_z2.py"); }
 
 QStringList standinArgs(const QStringList &extra)
 {
-    return QStringList{python(), standin(), QStringLiteral("-D"), QStringLiteral("-L"),
+    return QStringList{standin::interpreter(), standin::script(), QStringLiteral("-D"), QStringLiteral("-L"),
                        QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"),
                        QStringLiteral("-"), QStringLiteral("-f"), QStringLiteral("-"),
                        QStringLiteral("-W"), QStringLiteral("-")}
