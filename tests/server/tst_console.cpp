@@ -332,7 +332,9 @@ void TestConsole::earlierServerEndsDuringNewLaunch()
 
 void TestConsole::floodInTheWindow()
 {
-    constexpr int kLines = 200000;
+    // Long enough that the flood lasts many of the timer's periods even on a fast,
+    // idle machine (200,000 lines can arrive in 100 ms, a few periods).
+    constexpr int kLines = 1000000;
     makeForm();
     setStandin();
     qputenv("STANDIN_NO_BANNER", "1");
