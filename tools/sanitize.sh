@@ -54,7 +54,11 @@ asan() {
 tsan() {
   local dir=$here/build-tsan
   build "$dir" thread
-  export TSAN_OPTIONS="suppressions=$here/tools/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4${symbolizer:+:external_symbolizer_path=$symbolizer}"
+  # The longest history (7: 4M accesses a thread): the suppressions of
+  # tsan.supp match a frame of either access, and a worker that goes on reading
+  # a flood pushes the stack of the older access out of a shorter one, leaving
+  # the report unmatched ("failed to restore the stack").
+  export TSAN_OPTIONS="suppressions=$here/tools/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=7${symbolizer:+:external_symbolizer_path=$symbolizer}"
   with_xsession run_ctest "$dir" -R "$tsan_tests" "$@"
 }
 
