@@ -14,14 +14,14 @@
 #include <limits>
 
 #include "platform/dos_command/dos_command.h"
-#include "platform/widgets/error_report.h"
 #include "platform/system/exception.h"
+#include "platform/tray_icon/tray_icon.h"
+#include "platform/web_browser/web_browser.h"
+#include "platform/widgets/error_report.h"
 #include "platform/widgets/image_list.h"
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/open_dialog.h"
 #include "platform/widgets/rich_edit.h"
-#include "platform/tray_icon/tray_icon.h"
-#include "platform/web_browser/web_browser.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -56,10 +56,7 @@ QPushButton *button(QWidget *parent, const char *name, const QString &text, int 
 }
 
 // The faces the window is designed in; fontconfig stands in the closest installed one.
-QFont windowFont()
-{
-    return QFont(QStringLiteral("MS Sans Serif"), 8);
-}
+QFont windowFont() { return QFont(QStringLiteral("MS Sans Serif"), 8); }
 
 QFont verdana(int points, bool bold = false)
 {
@@ -76,10 +73,7 @@ void fitToTextRight(QLabel *l)
     l->setAlignment(Qt::AlignRight | Qt::AlignTop);
 }
 
-void fitToTextLeft(QLabel *l)
-{
-    l->resize(l->sizeHint().width(), l->height());
-}
+void fitToTextLeft(QLabel *l) { l->resize(l->sizeHint().width(), l->height()); }
 
 QGroupBox *group(QWidget *parent, const char *name, const QString &title, int x, int y, int w, int h)
 {
@@ -110,8 +104,8 @@ void TForm1::createControls()
     // A fixed dialog frame: caption, system menu and close box, nothing to
     // minimise, maximise or resize it (on Windows a thin dialog border, no
     // resizing one; the native frame gets the rest in startup::showFirstTime).
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(397, 294);
     setFont(windowFont());
     QPalette face = palette();
@@ -234,10 +228,9 @@ void TForm1::createControls()
     // The keyboard order: "Iniciar", the notebook and the controls of its page in
     // front, then "Esconder", "Parar" and "Fechar". Qt passes over the controls of
     // the pages behind and over disabled buttons by itself.
-    QWidget *const order[] = {Button6, TabbedNotebook1,
-                              Edit2, Button2, Edit3, Button3, Edit4, Edit5, Edit6, Button1, Button5, Edit1, Edit7,
-                              TabbedNotebook2, RichEdit1, WebBrowser1,
-                              Button4, Button7, Button8};
+    QWidget *const order[] = {Button6,   TabbedNotebook1, Edit2,   Button2, Edit3,  Button3, Edit4,
+                              Edit5,     Edit6,           Button1, Button5, Edit1,  Edit7,   TabbedNotebook2,
+                              RichEdit1, WebBrowser1,     Button4, Button7, Button8};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     // The focus goes to "Iniciar" when the window first becomes active.
@@ -273,22 +266,19 @@ void TForm1::bindEvents()
     click(Button5, &TForm1::Button5Click);
     click(Button2, &TForm1::Button2Click);
     click(Button3, &TForm1::Button3Click);
-    connect(TrayIcon1, &TTrayIcon::OnClick, this,
-            [this](QObject *s) { guarded([&] { TrayIcon1Click(s); }); });
-    connect(DosCommand1, &TDosCommand::OnNewLine, this,
-            [this](QObject *s, const QByteArray &line, TOutputType type) {
-                guarded([&] { DosCommand1NewLine(s, line, type); });
-            });
+    connect(TrayIcon1, &TTrayIcon::OnClick, this, [this](QObject *s) { guarded([&] { TrayIcon1Click(s); }); });
+    connect(DosCommand1, &TDosCommand::OnNewLine, this, [this](QObject *s, const QByteArray &line, TOutputType type) {
+        guarded([&] { DosCommand1NewLine(s, line, type); });
+    });
     connect(DosCommand1, &TDosCommand::OnTerminated, this,
             [this](QObject *s) { guarded([&] { DosCommand1Terminated(s); }); });
     // What the component could not do, in the default error box; the program
     // carries on.
     connect(DosCommand1, &TDosCommand::OnError, this,
             [](QObject *, const QString &message) { error_report::show(message); });
-    connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this,
-            [this](QObject *s, QObject *pDisp, const QUrl &url) {
-                guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });
-            });
+    connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this, [this](QObject *s, QObject *pDisp, const QUrl &url) {
+        guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });
+    });
     // FormActivate and FormDestroy: see event() and destroyWindow().
 }
 

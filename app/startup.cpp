@@ -43,8 +43,8 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == form_ && (event->type() == QEvent::Move || event->type() == QEvent::Show
-                                 || event->type() == QEvent::WindowActivate)) {
+        if (watched == form_ && (event->type() == QEvent::Move || event->type() == QEvent::Show ||
+                                 event->type() == QEvent::WindowActivate)) {
             const QSize outer = form_->frameGeometry().size();
             if (outer != form_->size()) {
                 form_->move(placement::centred(primaryScreenArea(), outer));

@@ -42,7 +42,9 @@ private:
         FILETIME created, exited, kernel, user, now;
         GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
         GetSystemTimePreciseAsFileTime(&now);
-        const auto ticks = [](FILETIME t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        const auto ticks = [](FILETIME t) {
+            return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
         return static_cast<double>(ticks(now) - ticks(created)) / 1e7;
 #else
         timespec ts{};

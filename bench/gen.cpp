@@ -5,8 +5,8 @@
 // the child's own time to write everything on the monotonic clock, and the
 // peak resident size of its parent (the terminal that runs it) at the end.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

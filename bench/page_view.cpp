@@ -19,7 +19,8 @@
 
 namespace {
 
-struct Case {
+struct Case
+{
     const char *name;
     const char *type;
     QByteArray body;
@@ -71,14 +72,17 @@ public:
     explicit Server(const Case &c) : c_(c) {}
     quint16 listen()
     {
-        QMetaObject::invokeMethod(this, [this] {
-            server_ = new QTcpServer(this);
-            server_->listen(QHostAddress::LocalHost, 0);
-            connect(server_, &QTcpServer::newConnection, this, [this] {
-                while (QTcpSocket *s = server_->nextPendingConnection())
-                    serve(s);
-            });
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                server_ = new QTcpServer(this);
+                server_->listen(QHostAddress::LocalHost, 0);
+                connect(server_, &QTcpServer::newConnection, this, [this] {
+                    while (QTcpSocket *s = server_->nextPendingConnection())
+                        serve(s);
+                });
+            },
+            Qt::BlockingQueuedConnection);
         return server_->serverPort();
     }
 
@@ -145,8 +149,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QStringList only = app.arguments().mid(1);
-    std::printf("%-28s %9s | %14s %10s | %14s %10s\n", "case", "bytes", "viewer stall", "whole", "peer stall",
-                "whole");
+    std::printf("%-28s %9s | %14s %10s | %14s %10s\n", "case", "bytes", "viewer stall", "whole", "peer stall", "whole");
     for (const Case &c : cases()) {
         if (!only.isEmpty() && !only.contains(QLatin1StringView(c.name)))
             continue;
@@ -166,8 +169,8 @@ int main(int argc, char **argv)
         address.setPort(port);
         // Waits for the answer first, so that what is measured is the taking
         // and the showing, not the loopback transfer alone.
-        const auto [viewerStall, viewerWhole] =
-            stall([&] { browser.Navigate(address); }, [&] { return completed && !browser.IsFilling(); });
+        const auto [viewerStall, viewerWhole] = stall([&] { browser.Navigate(address); },
+                                                      [&] { return completed && !browser.IsFilling(); });
 
         QString peerStall = QStringLiteral("-");
         QString peerWhole = QStringLiteral("-");

@@ -9,11 +9,11 @@
 //   startup-form                               exec -> first paint of the program's window
 //                                              (QUINTREL_BENCH_T0_NS; quintrel_bench_minimal is the peer)
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,8 +25,8 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #ifdef _WIN32
@@ -80,10 +80,7 @@ long statusKb(const char *field)
 }
 
 // Makes the peak resident size start again from the present one.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 #endif
 
 std::pair<long long, long long> readReport(const QString &path)
@@ -94,7 +91,6 @@ std::pair<long long, long long> readReport(const QString &path)
         std::sscanf(f.readAll().constData(), "%lld %lld", &a, &b);
     return {a, b};
 }
-
 
 // The longest gap between ticks of a 1 ms timer: how long the event loop stalled.
 class StallMeter
@@ -187,10 +183,9 @@ int flood(const QString &gen, qsizetype n, qsizetype stallAt, int stallMs)
     }();
     std::printf("{\"mode\":\"flood\",\"n\":%lld,\"wall_s\":%.6f,\"peak_rss_kb\":%ld,\"max_gap_ms\":%.3f,"
                 "\"child_write_s\":%.6f,\"bytes\":%llu,\"complete\":%s,\"stall_ms\":%d}\n",
-                static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, peakKb - idleKb,
-                meter.maxGapMs(), static_cast<double>(we - ws) / 1e9,
-                static_cast<unsigned long long>(dos.ConsoleLines()->Bytes()), ordered ? "true" : "false",
-                stallAt > 0 ? stallMs : 0);
+                static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, peakKb - idleKb, meter.maxGapMs(),
+                static_cast<double>(we - ws) / 1e9, static_cast<unsigned long long>(dos.ConsoleLines()->Bytes()),
+                ordered ? "true" : "false", stallAt > 0 ? stallMs : 0);
     return ordered ? 0 : 1;
 }
 
@@ -201,9 +196,8 @@ int latency(const QString &gen, qsizetype n, int intervalMs)
     TDosCommand dos;
     dos.Arguments = {gen, QString::number(n), QStringLiteral("--interval-ms"), QString::number(intervalMs)};
     dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
-    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
-        w.view->AssignLines(dos.ConsoleLines());
-    });
+    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view,
+                     [&](QObject *, const QByteArray &, TOutputType) { w.view->AssignLines(dos.ConsoleLines()); });
     std::vector<double> lat;
     qsizetype seen = 0;
     QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
@@ -223,7 +217,9 @@ int latency(const QString &gen, qsizetype n, int intervalMs)
     while (!terminated || seen < n)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     std::sort(lat.begin(), lat.end());
-    auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))]; };
+    auto pct = [&](double p) {
+        return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))];
+    };
     std::printf("{\"mode\":\"latency\",\"n\":%zu,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}\n", lat.size(),
                 pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back());
     return 0;
@@ -313,8 +309,6 @@ int resize(qsizetype n)
     return 0;
 }
 
-
-
 // Milliseconds of f, the view repainted synchronously at its end.
 template <typename F>
 double timedMs(TRichEdit *view, F f)
@@ -340,7 +334,7 @@ std::uint64_t diskBytes(const std::filesystem::path &p)
 #else
 std::uint64_t diskBytes(const std::filesystem::path &p)
 {
-    struct stat st{};
+    struct stat st = {};
     return !p.empty() && ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
 #endif
@@ -359,9 +353,8 @@ int longRun(const QString &gen, qsizetype n)
     TDosCommand dos;
     dos.Arguments = {gen, QString::number(n)};
     dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
-    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
-        w.view->AssignLines(dos.ConsoleLines());
-    });
+    QObject::connect(&dos, &TDosCommand::OnNewLine, w.view,
+                     [&](QObject *, const QByteArray &, TOutputType) { w.view->AssignLines(dos.ConsoleLines()); });
     long long t0 = 0, tShown = 0;
     bool terminated = false;
     QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {

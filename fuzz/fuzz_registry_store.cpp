@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string written = registry_store::write(*first.hive, comment);
     const registry_store::ParseResult second = registry_store::parse(written, root);
     if (!second.hive)
-        fail(("refuses its own text: " + second.error + " on line " + std::to_string(second.line)).c_str(),
-             written);
+        fail(("refuses its own text: " + second.error + " on line " + std::to_string(second.line)).c_str(), written);
     if (!(*second.hive == *first.hive))
         fail("reads its own text as other keys or values", written);
     if (registry_store::write(*second.hive, comment) != written)

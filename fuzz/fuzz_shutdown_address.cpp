@@ -17,8 +17,7 @@ namespace {
 
 [[noreturn]] void fail(const char *what, const QUrl &url)
 {
-    fprintf(stderr, "shutdown address: %s: %s\n", what,
-            url.toString(QUrl::FullyEncoded).toUtf8().constData());
+    fprintf(stderr, "shutdown address: %s: %s\n", what, url.toString(QUrl::FullyEncoded).toUtf8().constData());
     abort();
 }
 
@@ -103,16 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!url.isValid())
         fail("invalid address for a valid port", url);
-    if (url.scheme() != QStringLiteral("http") || url.host() != shutdown_address::kHost
-        || url.path() != shutdown_address::kPath || url.port() != int(number)
-        || url.hasQuery() || url.hasFragment())
+    if (url.scheme() != QStringLiteral("http") || url.host() != shutdown_address::kHost ||
+        url.path() != shutdown_address::kPath || url.port() != int(number) || url.hasQuery() || url.hasFragment())
         fail("address parts", url);
     checkAuthority(url, int(number));
 
     // The address as it is sent, read again: the same place, the same credentials.
     const QUrl again(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!again.isValid() || again.host() != shutdown_address::kHost
-        || again.path() != shutdown_address::kPath || again.port() != int(number))
+    if (!again.isValid() || again.host() != shutdown_address::kHost || again.path() != shutdown_address::kPath ||
+        again.port() != int(number))
         fail("the encoded address reads back elsewhere", url);
 
     // Credentials that are valid text decode back exactly; lone surrogates have
@@ -123,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // QUrl's parser keeps percent-encoded noncharacters (U+FFFF, U+FDD0...)
         // encoded when it reads an address, by design; the request takes the
         // credentials from the address object, not from its text.
-        if (!hasNonCharacter(user) && !hasNonCharacter(password)
-            && (again.userName(QUrl::FullyDecoded) != user || again.password(QUrl::FullyDecoded) != password))
+        if (!hasNonCharacter(user) && !hasNonCharacter(password) &&
+            (again.userName(QUrl::FullyDecoded) != user || again.password(QUrl::FullyDecoded) != password))
             fail("credentials do not decode back from the encoded form", url);
     }
     return 0;

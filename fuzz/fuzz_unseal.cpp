@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
             case 0: // flip bits of one byte (a zero mask changes nothing)
                 if (!changed.empty())
-                    changed[fdp.ConsumeIntegralInRange<size_t>(0, changed.size() - 1)] ^=
-                        std::byte(fdp.ConsumeIntegral<uint8_t>());
+                    changed[fdp.ConsumeIntegralInRange<size_t>(0, changed.size() - 1)] ^= std::byte(
+                        fdp.ConsumeIntegral<uint8_t>());
                 break;
             case 1: // cut short
                 changed.resize(fdp.ConsumeIntegralInRange<size_t>(0, changed.size()));
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const auto back = data_protection::unseal(changed);
         if (changed == *sealed) {
-            if (!back || back->size() != plain.size()
-                || (!plain.empty() && memcmp(back->data(), plain.data(), plain.size()) != 0))
+            if (!back || back->size() != plain.size() ||
+                (!plain.empty() && memcmp(back->data(), plain.data(), plain.size()) != 0))
                 fail("a seal did not unseal to its text");
         } else if (back) {
             fail("a changed seal unsealed");

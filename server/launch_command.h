@@ -6,12 +6,13 @@
 
 namespace launch_command {
 
-struct Fields {
-    QString python;  // Edit3
-    QString z2;      // Edit2
-    QString http;    // Edit4
-    QString ftp;     // Edit5
-    QString webdav;  // Edit6
+struct Fields
+{
+    QString python; // Edit3
+    QString z2;     // Edit2
+    QString http;   // Edit4
+    QString ftp;    // Edit5
+    QString webdav; // Edit6
 };
 
 // What is run, one argument per field exactly as typed (an empty field is an

@@ -3,9 +3,9 @@
 #include <QPushButton>
 
 #include "app/principal.h"
+#include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/image_list.h"
 #include "platform/widgets/rich_edit.h"
-#include "platform/tray_icon/tray_icon.h"
 
 namespace server_state {
 
@@ -25,10 +25,7 @@ void enterStopped(TForm1 &form)
 
 } // namespace server_state
 
-void TForm1::DosCommand1Terminated(QObject *)
-{
-    server_state::enterStopped(*this);
-}
+void TForm1::DosCommand1Terminated(QObject *) { server_state::enterStopped(*this); }
 
 void TForm1::WebBrowser1DocumentComplete(QObject *, QObject *, const QUrl &)
 {

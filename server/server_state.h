@@ -8,4 +8,4 @@ namespace server_state {
 void enterRunning(TForm1 &form);
 // "Iniciar" enabled, "Parar" disabled, image 0 into the tray icon's icon object.
 void enterStopped(TForm1 &form);
-}
+} // namespace server_state

@@ -18,10 +18,7 @@ void sendShutdownRequest(TForm1 &form)
 
 } // namespace
 
-void TForm1::Button7Click(QObject *)
-{
-    sendShutdownRequest(*this);
-}
+void TForm1::Button7Click(QObject *) { sendShutdownRequest(*this); }
 
 void TForm1::Button8Click(QObject *)
 {
@@ -30,7 +27,4 @@ void TForm1::Button8Click(QObject *)
     close();
 }
 
-void TForm1::FormDestroy(QObject *)
-{
-    sendShutdownRequest(*this);
-}
+void TForm1::FormDestroy(QObject *) { sendShutdownRequest(*this); }

@@ -12,7 +12,8 @@ inline constexpr QStringView kPath = u"/Control_Panel/manage_shutdown";
 
 // The port a field text names. Empty is the scheme's default port; anything
 // but ASCII digits, or a number above 65535, is not a port.
-struct Port {
+struct Port
+{
     bool valid = false;
     int number = -1; // -1: empty, the scheme's default
 };

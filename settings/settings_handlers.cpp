@@ -7,10 +7,7 @@
 
 namespace {
 
-settings_io::Fields fields(TForm1 &f)
-{
-    return {f.Edit1, f.Edit2, f.Edit3, f.Edit4, f.Edit5, f.Edit6, f.Edit7};
-}
+settings_io::Fields fields(TForm1 &f) { return {f.Edit1, f.Edit2, f.Edit3, f.Edit4, f.Edit5, f.Edit6, f.Edit7}; }
 
 void pick(TOpenDialog &dialog, const QString &fileName, const QString &filter, QLineEdit *target)
 {
@@ -29,10 +26,7 @@ void TForm1::Button5Click(QObject *) { settings_io::load(fields(*this)); }
 
 void TForm1::Button1Click(QObject *) { settings_io::save(fields(*this)); }
 
-void TForm1::Button2Click(QObject *)
-{
-    pick(*OpenDialog1, QStringLiteral("z2.py"), QStringLiteral("*.py"), Edit2);
-}
+void TForm1::Button2Click(QObject *) { pick(*OpenDialog1, QStringLiteral("z2.py"), QStringLiteral("*.py"), Edit2); }
 
 void TForm1::Button3Click(QObject *)
 {

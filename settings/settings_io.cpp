@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/data_protection/data_protection.h"
-#include "platform/system/exception.h"
 #include "platform/registry/registry.h"
+#include "platform/system/exception.h"
 #include "platform/system/secure_wipe.h"
 
 namespace settings_io {

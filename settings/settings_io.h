@@ -13,8 +13,8 @@ namespace settings_io {
 inline constexpr char16_t kKeyPath[] = u"Software\\Quintrel";
 
 // The value names in the order they are read and written; the fields go with them.
-inline constexpr std::array<const char16_t *, 7> kValueNames = {
-    u"administrador", u"z2.py", u"python.exe", u"HTTP", u"FTP", u"WebDAV", u"coisinha"};
+inline constexpr std::array<const char16_t *, 7> kValueNames = {u"administrador", u"z2.py",  u"python.exe", u"HTTP",
+                                                                u"FTP",           u"WebDAV", u"coisinha"};
 inline constexpr std::size_t kPasswordIndex = 6;
 
 // Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7: one field per value, in table order.

@@ -105,7 +105,7 @@ Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKey
         return Read::Failed;
     }
     // What checkFile saw may have been swapped since: look at what is open.
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
         error = "The sealing key " + quoted(file) + " is not a private file of this account; it is not used.";
         return Read::Failed;
@@ -397,8 +397,8 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
     auto *nonce = u8(out.data() + kMagic);
     randombytes_buf(nonce, kNonce);
     unsigned long long length = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &length, u8(plain.data()), plain.size(),
-                                               u8(out.data()), kMagic, nullptr, nonce, key.bytes.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &length, u8(plain.data()), plain.size(), u8(out.data()),
+                                               kMagic, nullptr, nonce, key.bytes.data());
     out.resize(kMagic + kNonce + std::size_t(length));
     return out;
 }

@@ -32,8 +32,7 @@ Q_LOGGING_CATEGORY(lcSealing, "quintrel.sealing", QtWarningMsg)
 void logFailure(const char *what)
 {
     const DWORD error = ::GetLastError();
-    qCInfo(lcSealing, "%s failed: %s", what,
-           qUtf8Printable(QString::fromStdWString(windows_text::errorText(error))));
+    qCInfo(lcSealing, "%s failed: %s", what, qUtf8Printable(QString::fromStdWString(windows_text::errorText(error))));
 }
 
 std::mutex hookMutex;
@@ -114,8 +113,8 @@ std::optional<std::string> convert(std::span<const std::byte> in, UINT from, UIN
     ::MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text, int(in.size()), wide.data(), units);
     BOOL lossy = FALSE;
     const bool strict = to != CP_UTF8;
-    const int n = ::WideCharToMultiByte(to, strict ? WC_NO_BEST_FIT_CHARS : 0, wide.data(), units, nullptr, 0,
-                                        nullptr, strict ? &lossy : nullptr);
+    const int n = ::WideCharToMultiByte(to, strict ? WC_NO_BEST_FIT_CHARS : 0, wide.data(), units, nullptr, 0, nullptr,
+                                        strict ? &lossy : nullptr);
     if (n <= 0 || lossy)
         return std::nullopt;
     std::string out(std::size_t(n), '\0');

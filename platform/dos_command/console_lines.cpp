@@ -7,7 +7,8 @@
 
 // Made ahead only once a log has filled its first chunk or index block: a short
 // log costs no thread and no memory it does not use.
-struct TConsoleLines::Spares {
+struct TConsoleLines::Spares
+{
     static constexpr std::size_t kAhead = 2;
     std::mutex mutex;
     std::vector<std::unique_ptr<char[]>> chunks;
@@ -278,13 +279,14 @@ void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArra
 }
 
 // What a batch adds, as composeBatch puts it into out_ and newCheckpoints_.
-struct TConsoleLines::Batch {
-    std::uint64_t base;        // where out_ goes: after the owner's unfinished line, if any
-    std::uint64_t inFile;      // bytes of the owner's unfinished line in the log before out_
-    std::uint64_t ended;       // bytes of it already ended as a line of their own
+struct TConsoleLines::Batch
+{
+    std::uint64_t base;   // where out_ goes: after the owner's unfinished line, if any
+    std::uint64_t inFile; // bytes of the owner's unfinished line in the log before out_
+    std::uint64_t ended;  // bytes of it already ended as a line of their own
     std::uint64_t lineBytes = 0;
-    std::size_t added = 0;     // complete lines
-    std::uint64_t tail = 0;    // bytes of the owner's unfinished line at the end of out_
+    std::size_t added = 0;  // complete lines
+    std::uint64_t tail = 0; // bytes of the owner's unfinished line at the end of out_
 };
 
 // A line of the batch starts at `offset` in the log: every kStride-th one of

@@ -56,8 +56,7 @@ public:
 
     // Calls f(index, bytes) for every line in [first, last). f must not call
     // back into this object. The views are valid only inside f.
-    void ForEach(qsizetype first, qsizetype last,
-                 const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    void ForEach(qsizetype first, qsizetype last, const std::function<void(qsizetype, QByteArrayView)> &f) const;
 
     // The open log (kNoHandle: none, or no longer written) and its path.
     console_process::Handle File() const;
@@ -78,7 +77,12 @@ public:
 private:
     // ---- The part in memory: lines [fileCount_, count_). ----
     // A line never spans chunks; a line longer than a chunk gets a chunk of its own.
-    struct Chunk { std::unique_ptr<char[]> data; std::size_t size = 0; std::size_t used = 0; };
+    struct Chunk
+    {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
     static constexpr std::size_t kChunk = 2u << 20;
     // Each line's start, (chunk << 40) | offset, in blocks that are never moved,
     // so that the index grows without copies: 8 bytes a line.
@@ -101,9 +105,9 @@ private:
 
     // ---- Guarded by mutex_. ----
     std::size_t count_ = 0;
-    std::size_t fileCount_ = 0;       // lines [0, fileCount_) are in the file
-    std::size_t first_ = 0;           // the oldest line kept
-    std::uint64_t fileEnd_ = 0;       // the end of the last line in the file
+    std::size_t fileCount_ = 0; // lines [0, fileCount_) are in the file
+    std::size_t first_ = 0;     // the oldest line kept
+    std::uint64_t fileEnd_ = 0; // the end of the last line in the file
     std::uint64_t bytes_ = 0;
     std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
     QString notice_;

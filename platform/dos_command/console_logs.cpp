@@ -14,7 +14,8 @@ namespace console_logs {
 
 namespace {
 
-struct Log {
+struct Log
+{
     std::filesystem::path path;
     std::string stem;
     std::uint64_t size = 0;

@@ -16,7 +16,7 @@ constexpr std::uint64_t kKeepBytes = std::uint64_t{2} << 30;
 // Removes from `dir` the logs beyond the bounds (each with the index file that
 // older versions wrote beside it), counting `current` (the run starting now)
 // as one of them. Logs are ordered by their names, the start times of their runs.
-void Prune(const std::filesystem::path &dir, const std::filesystem::path &current,
-           std::size_t keepRuns = kKeepRuns, std::uint64_t keepBytes = kKeepBytes);
+void Prune(const std::filesystem::path &dir, const std::filesystem::path &current, std::size_t keepRuns = kKeepRuns,
+           std::uint64_t keepBytes = kKeepBytes);
 
 } // namespace console_logs

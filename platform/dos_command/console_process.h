@@ -26,7 +26,8 @@ constexpr Handle kNoHandle = -1;
 std::vector<std::string> childEnvironment();
 
 // A started child: its output pipe (stdout and stderr) and its input pipe.
-struct Child {
+struct Child
+{
     int pid = -1;
     Handle output = kNoHandle;    // read end; stdout and stderr of the child
     Handle input = kNoHandle;     // write end of the child's stdin, kept open, nothing sent
@@ -35,10 +36,11 @@ struct Child {
     Handle lifeline = kNoHandle;  // write end of the keeper's lifeline, held only here
 };
 
-struct StartResult {
+struct StartResult
+{
     bool started = false;
-    bool noPipes = false;    // the failure was in making the pipes, not in starting
-    std::string error;       // the system's reason, for a failure
+    bool noPipes = false; // the failure was in making the pipes, not in starting
+    std::string error;    // the system's reason, for a failure
     Child child;
 };
 
@@ -105,10 +107,11 @@ std::filesystem::path consoleDirectory();
 
 // ---- The run's log file ----
 
-struct LogFile {
+struct LogFile
+{
     Handle file = kNoHandle; // open for appending; kNoHandle when it could not be made
     std::filesystem::path path;
-    std::string error;       // why there is no file: a sentence naming the path
+    std::string error; // why there is no file: a sentence naming the path
 };
 
 // Makes the private folder `dir` (0700) and in it a new log `<name>.log`
@@ -141,8 +144,9 @@ std::uint64_t fileSize(Handle file);
 // the file keeps its size and the offsets of everything after it.
 bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length);
 
-struct Space {
-    std::uint64_t free = 0;  // bytes an unprivileged writer may still use
+struct Space
+{
+    std::uint64_t free = 0; // bytes an unprivileged writer may still use
     std::uint64_t total = 0;
     bool known = false;
 };
@@ -170,10 +174,11 @@ std::string missingStateBase();
 std::filesystem::path fileName(const std::string &name);
 std::string pathText(const std::filesystem::path &path);
 
-struct NewLog {
+struct NewLog
+{
     Handle file = kNoHandle;
-    bool taken = false;  // something is there already under that name
-    std::string error;   // the system's reason for any other failure
+    bool taken = false; // something is there already under that name
+    std::string error;  // the system's reason for any other failure
 };
 // Creates `path` new, never following or reusing anything already there, open
 // for appending (with the keeper) and marked as in use while any process holds it.

@@ -119,8 +119,8 @@ int spawnChild(const std::vector<std::string> &argv, const std::vector<std::stri
 {
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
-                  SIGUSR1, SIGUSR2, SIGALRM})
+    for (int s :
+         {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM})
         sigaddset(&defaults, s);
     // A session of its own: no signal from a terminal (Ctrl+C, hang-up) reaches it.
     SpawnSetup setup(defaults);
@@ -156,8 +156,8 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
     setup.dup(fdOf(child.input), 4);
     setup.closeFrom(5);
     const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
-    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                          const_cast<char *>(script.c_str()), const_cast<char *>("quintrel-keeper"), nullptr};
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                          const_cast<char *>("quintrel-keeper"), nullptr};
     char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
     return ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr, argv, envp);
 }
@@ -167,7 +167,7 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
 // open for as long as the drain runs.
 [[noreturn]] void execDrain(const char *cat, int output, int out, int null, int input)
 {
-    struct sigaction dfl{};
+    struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         ::sigaction(s, &dfl, nullptr);
@@ -418,7 +418,7 @@ Handle openForReading(const std::filesystem::path &file)
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return kNoHandle;
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return kNoHandle;
@@ -455,7 +455,7 @@ long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
 
 std::uint64_t fileSize(Handle file)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::fstat(fdOf(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -468,7 +468,7 @@ bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length)
 Space spaceOf(Handle file)
 {
     Space s;
-    struct statvfs v{};
+    struct statvfs v = {};
     if (::fstatvfs(fdOf(file), &v) != 0)
         return s;
     s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;

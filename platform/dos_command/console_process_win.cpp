@@ -63,8 +63,7 @@ struct OutputPipe
     {
         got = offset = 0;
         ::ResetEvent(ov.hEvent);
-        if (::ReadFile(pipe, buffer.data(), DWORD(buffer.size()), nullptr, &ov) ||
-            ::GetLastError() == ERROR_IO_PENDING)
+        if (::ReadFile(pipe, buffer.data(), DWORD(buffer.size()), nullptr, &ov) || ::GetLastError() == ERROR_IO_PENDING)
             pending = true;
         else
             broken = true; // ERROR_BROKEN_PIPE: every writer has gone
@@ -282,17 +281,17 @@ struct ChildPipes
     bool make()
     {
         static std::atomic<unsigned> serial{0};
-        const std::wstring name = L"\\\\.\\pipe\\quintrel-console-" + std::to_wstring(::GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
+        const std::wstring name = L"\\\\.\\pipe\\quintrel-console-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
         out->ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         out->pipe = ::CreateNamedPipeW(name.c_str(),
                                        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                       kPipeBuffer, kPipeBuffer, 0, nullptr);
         if (out->pipe != INVALID_HANDLE_VALUE)
-            childOut = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherited,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            childOut = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherited, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         return childOut != INVALID_HANDLE_VALUE && out->ov.hEvent && ::CreatePipe(&childIn, &input, &inherited, 0) &&
                ::SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
     }
@@ -381,8 +380,9 @@ bool startKeeper(const std::filesystem::path &keeper, const KeeperHandles &k, PR
     if (k.file)
         inherit.push_back(k.file);
     STARTUPINFOW startup{};
-    return createProcess(keeper.wstring(), wide(*line), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
-                         nullptr, startup, inherit, pi);
+    return createProcess(keeper.wstring(), wide(*line),
+                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, startup, inherit,
+                         pi);
 }
 
 } // namespace

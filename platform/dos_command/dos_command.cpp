@@ -49,13 +49,15 @@ std::string stamp()
 
 // What the workers and the window thread share. Everything here is guarded by
 // `mutex` except the atomics.
-struct Shared {
+struct Shared
+{
     std::mutex mutex;
     TConsoleLinesPtr current = std::make_shared<TConsoleLines>();
     std::vector<int> abandoned; // children left running by a time limit, to reap later
 };
 
-struct Run {
+struct Run
+{
     // Set on the window thread before the worker starts, then read-only.
     std::vector<std::string> argv;
     std::vector<std::string> env;
@@ -72,8 +74,8 @@ struct Run {
 
     // Guarded by Shared::mutex.
     LineCutter cutter;
-    bool ended = false;   // the watch is over, every line is in the list
-    bool failed = false;  // no child; `failure` says why
+    bool ended = false;  // the watch is over, every line is in the list
+    bool failed = false; // no child; `failure` says why
     QString failure;
 
     // Window thread only.
@@ -95,8 +97,7 @@ class Watch final
 public:
     Watch(Shared &shared, RunPtr run, cp::Child &child, std::function<void()> notify)
         : shared_(shared), run_(std::move(run)), child_(child), notify_(std::move(notify))
-    {
-    }
+    {}
     void go();
 
 private:
@@ -257,7 +258,7 @@ std::string Watch::unwritten()
 {
     std::lock_guard lock(shared_.mutex);
     return shared_.current == run_->lines && run_->lines->File() != cp::kNoHandle ? std::string()
-                                                                                 : run_->cutter.Partial();
+                                                                                  : run_->cutter.Partial();
 }
 
 // The watch ends; the child goes on, its output drained. The unfinished line
@@ -305,7 +306,8 @@ void Watch::end()
 }
 
 // What deliver needs of the run, taken under the lock.
-struct Outcome {
+struct Outcome
+{
     bool ended = false;
     bool failed = false;
     QString failure;
@@ -314,12 +316,16 @@ struct Outcome {
 
 // The lines deliver raises, read from the list a few at a time, so that a
 // flood pays one look into the log per batch, not per line.
-struct Batch {
+struct Batch
+{
     TConsoleLinesPtr list;
     qsizetype from = 0;
     QList<QByteArray> lines;
 
-    bool holds(const TConsoleLinesPtr &l, qsizetype i) const { return l == list && i >= from && i < from + lines.size(); }
+    bool holds(const TConsoleLinesPtr &l, qsizetype i) const
+    {
+        return l == list && i >= from && i < from + lines.size();
+    }
     // Reads from line i on of `count`; false when there was nothing to read.
     bool fill(const TConsoleLinesPtr &l, qsizetype i, qsizetype count)
     {
@@ -335,7 +341,8 @@ struct Batch {
 };
 
 // The next line of the current list to raise.
-struct NextLine {
+struct NextLine
+{
     TConsoleLinesPtr list;
     qsizetype index = 0;
     qsizetype count = 0;
@@ -343,14 +350,15 @@ struct NextLine {
 
 } // namespace
 
-struct TDosCommand::Impl {
+struct TDosCommand::Impl
+{
     TDosCommand *q = nullptr;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    std::vector<RunPtr> runs;  // window thread only
-    qsizetype delivered = 0;   // lines of shared->current raised so far; window thread only
+    std::vector<RunPtr> runs; // window thread only
+    qsizetype delivered = 0;  // lines of shared->current raised so far; window thread only
     bool destroying = false;
-    QTimer continuation;               // resumes deliveries cut short by their time slice
-    std::vector<RunPtr> continuing;    // window thread only
+    QTimer continuation;            // resumes deliveries cut short by their time slice
+    std::vector<RunPtr> continuing; // window thread only
 
     void work(const RunPtr &run);
     void broken(const RunPtr &run, cp::Child &child, const char *what) noexcept;
@@ -460,10 +468,9 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
                 cp::closeChild(child);
             if (live)
                 shared->abandoned.push_back(child.pid);
-            QString where = run->lines->Path().empty()
-                                ? QString()
-                                : QStringLiteral("; the rest of its output goes into %1")
-                                      .arg(QString::fromStdString(run->lines->Path().string()));
+            QString where = run->lines->Path().empty() ? QString()
+                                                       : QStringLiteral("; the rest of its output goes into %1")
+                                                             .arg(QString::fromStdString(run->lines->Path().string()));
             run->broken = QStringLiteral("The console of %1 could no longer be read (%2)%3.")
                               .arg(run->commandLine, QString::fromLocal8Bit(what), where);
             run->ended = true;
@@ -484,7 +491,8 @@ void TDosCommand::Impl::notify(const RunPtr &run)
     if (run->notifyPending.exchange(true))
         return;
     Impl *impl = this;
-    QMetaObject::invokeMethod(q, [impl, run] { impl->deliver(run); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        q, [impl, run] { impl->deliver(run); }, Qt::QueuedConnection);
 }
 
 // Window thread: raises the events for what the run has brought since the last time.
@@ -587,10 +595,13 @@ void TDosCommand::Impl::deliverPartial(const Run &run)
 // flood's deliveries go on while the owner shows it.
 void TDosCommand::Impl::tell(const QString &notice)
 {
-    QMetaObject::invokeMethod(q, [self = QPointer<TDosCommand>(q), notice] {
-        if (self)
-            Q_EMIT self->OnError(self, notice);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        q,
+        [self = QPointer<TDosCommand>(q), notice] {
+            if (self)
+                Q_EMIT self->OnError(self, notice);
+        },
+        Qt::QueuedConnection);
 }
 
 // Window thread: forgets a run whose worker has finished.

@@ -33,8 +33,8 @@ public:
     // What is run: Arguments[0] is the program, started without a shell.
     QStringList Arguments;
     bool InputToOutput = true;
-    int MaxTimeAfterBeginning = 0;   // seconds; below 1: no limit
-    int MaxTimeAfterLastOutput = 0;  // seconds; below 1: no limit
+    int MaxTimeAfterBeginning = 0;  // seconds; below 1: no limit
+    int MaxTimeAfterLastOutput = 0; // seconds; below 1: no limit
 
     // Starts a new run of Arguments (nothing when CommandLine is empty) and returns at once.
     // A command that cannot be started raises OnError with CommandLine +

@@ -28,14 +28,19 @@ public:
     const std::string &Partial() const { return partial_; }
 
 private:
-    struct Piece { bool own; std::size_t offset; std::size_t length; };
+    struct Piece
+    {
+        bool own;
+        std::size_t offset;
+        std::size_t length;
+    };
     class Ends;
     std::size_t skipLf(std::string_view in, std::size_t pos);
     std::size_t cutLine(std::string_view in, std::size_t pos, Ends &ends);
     void endLine(std::string_view in, std::size_t start, std::size_t end);
 
     std::string partial_;
-    std::string own_;          // lines that were not contiguous in the input
+    std::string own_; // lines that were not contiguous in the input
     std::vector<Piece> pieces_;
-    bool afterCr_ = false;     // the last line end seen was a CR
+    bool afterCr_ = false; // the last line end seen was a CR
 };

@@ -427,8 +427,8 @@ std::size_t characters(std::string_view s)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool validValueName(std::string_view name)
@@ -493,8 +493,7 @@ std::vector<std::byte> stringData(std::string_view text)
 
 const Value *Key::find(std::string_view name) const
 {
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const Value &v) { return sameName(v.name, name); });
+    const auto it = std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
     return it == values.end() ? nullptr : &*it;
 }
 
@@ -513,8 +512,7 @@ void Key::set(Value value)
 
 const Key *Hive::find(std::string_view path) const
 {
-    const auto it = std::find_if(keys.begin(), keys.end(),
-                                 [&](const Key &k) { return sameName(k.path, path); });
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const Key &k) { return sameName(k.path, path); });
     return it == keys.end() ? nullptr : &*it;
 }
 
@@ -526,15 +524,11 @@ bool Hive::exists(std::string_view path) const
     });
 }
 
-Key *Hive::find(std::string_view path)
-{
-    return const_cast<Key *>(std::as_const(*this).find(path));
-}
+Key *Hive::find(std::string_view path) { return const_cast<Key *>(std::as_const(*this).find(path)); }
 
 Key &Hive::create(std::string_view path)
 {
-    for (std::size_t slash = path.find('\\'); slash != std::string_view::npos;
-         slash = path.find('\\', slash + 1)) {
+    for (std::size_t slash = path.find('\\'); slash != std::string_view::npos; slash = path.find('\\', slash + 1)) {
         if (!find(path.substr(0, slash)))
             keys.push_back(Key{std::string(path.substr(0, slash)), {}});
     }
@@ -544,10 +538,7 @@ Key &Hive::create(std::string_view path)
     return keys.back();
 }
 
-ParseResult parse(std::string_view text, std::string_view root)
-{
-    return Parser(text, root).run();
-}
+ParseResult parse(std::string_view text, std::string_view root) { return Parser(text, root).run(); }
 
 std::string write(const Hive &hive, std::string_view comment)
 {

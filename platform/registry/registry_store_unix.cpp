@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -28,10 +28,9 @@ namespace {
 
 constexpr auto kLockPatience = std::chrono::milliseconds(kLockPatienceMs);
 
-constexpr std::string_view kComment =
-    "Quintrel's settings, kept the way the Windows registry keeps them, in the\n"
-    "export format of regedit, as UTF-8 text.\n"
-    "Written by Quintrel; change it only while no Quintrel is running.";
+constexpr std::string_view kComment = "Quintrel's settings, kept the way the Windows registry keeps them, in the\n"
+                                      "export format of regedit, as UTF-8 text.\n"
+                                      "Written by Quintrel; change it only while no Quintrel is running.";
 
 std::string configHome()
 {
@@ -124,7 +123,7 @@ ReadStatus readAll(const std::string &file, std::string &text)
         logFailure("open the store", file, errno);
         return ReadStatus::Denied;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         logFailure("read the store (not a regular file)", file);
         return ReadStatus::Denied;
@@ -178,8 +177,7 @@ class FileKey final : public OpenedKey
 public:
     FileKey(Location where, UniqueFd lock, Hive hive, std::string path)
         : where_(std::move(where)), lock_(std::move(lock)), hive_(std::move(hive)), path_(std::move(path))
-    {
-    }
+    {}
 
     Query query(std::string_view name) override
     {
@@ -225,7 +223,7 @@ bool unsafe(OpenResult &r, std::string why)
 // change it could choose the programs that "Iniciar" runs.
 bool prepareFolder(const Location &where, bool canCreate, OpenResult &r)
 {
-    struct stat st{};
+    struct stat st = {};
     const bool folderThere = ::lstat(where.folder.c_str(), &st) == 0;
     if (!folderThere && errno != ENOENT) {
         logFailure("examine the folder", where.folder, errno);
@@ -266,14 +264,9 @@ bool lockStore(const Location &where, UniqueFd &lockFd, OpenResult &r)
         return false;
     }
     switch (lock(lockFd.get())) {
-    case LockStatus::Locked:
-        break;
-    case LockStatus::Busy:
-        r.status = OpenResult::Status::Busy;
-        return false;
-    case LockStatus::Failed:
-        logFailure("lock", lockFile);
-        return false;
+    case LockStatus::Locked: break;
+    case LockStatus::Busy: r.status = OpenResult::Status::Busy; return false;
+    case LockStatus::Failed: logFailure("lock", lockFile); return false;
     }
     if (const auto checked = private_folder::checkFile(where.file); !checked.ok)
         return unsafe(r, checked.error);
@@ -286,16 +279,13 @@ bool readHive(const Location &where, std::string_view root, Hive &hive, OpenResu
     std::string text;
     hive.root = std::string(root);
     switch (readAll(where.file, text)) {
-    case ReadStatus::Denied:
-        return false;
+    case ReadStatus::Denied: return false;
     case ReadStatus::TooLarge:
         r.status = OpenResult::Status::Damaged;
         r.error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
         return false;
-    case ReadStatus::Absent:
-        return true;
-    case ReadStatus::Ok:
-        break;
+    case ReadStatus::Absent: return true;
+    case ReadStatus::Ok: break;
     }
     ParseResult parsed = parse(text, root);
     if (!parsed.hive) {
@@ -342,8 +332,8 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     r.file = where.file;
     const auto keyPath = normalisePath(path);
     if (!keyPath || where.folder.empty()) {
-        qCInfo(lcRegistry, "No key to open: %s", where.folder.empty() ? "this account has no home folder"
-                                                                        : "the key path is not valid");
+        qCInfo(lcRegistry, "No key to open: %s",
+               where.folder.empty() ? "this account has no home folder" : "the key path is not valid");
         return r;
     }
     UniqueFd lockFd;

@@ -53,10 +53,7 @@ std::vector<std::byte> utf8Data(const wchar_t *text, std::size_t units)
 bool isText(std::uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 // The system's words for a registry status, for the diagnostics.
-QByteArray reason(LSTATUS rc)
-{
-    return QString::fromStdWString(windows_text::errorText(DWORD(rc))).toUtf8();
-}
+QByteArray reason(LSTATUS rc) { return QString::fromStdWString(windows_text::errorText(DWORD(rc))).toUtf8(); }
 
 class RegistryKey final : public OpenedKey
 {
@@ -82,8 +79,8 @@ public:
             return q;
         }
         if (rc != ERROR_SUCCESS) {
-            qCInfo(lcRegistry, "Cannot read the value '%.*s' of %s: %s", int(name.size()), name.data(),
-                   where_.c_str(), reason(rc).constData());
+            qCInfo(lcRegistry, "Cannot read the value '%.*s' of %s: %s", int(name.size()), name.data(), where_.c_str(),
+                   reason(rc).constData());
             q.status = Status::Failed;
             return q;
         }
@@ -168,8 +165,8 @@ OpenResult openKey(std::string_view root, std::string_view path, bool canCreate)
     LSTATUS rc;
     if (canCreate) {
         DWORD disposition = 0;
-        rc = ::RegCreateKeyExW(rootHandle, wpath->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr,
-                               &key, &disposition);
+        rc = ::RegCreateKeyExW(rootHandle, wpath->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key,
+                               &disposition);
     } else {
         rc = ::RegOpenKeyExW(rootHandle, wpath->c_str(), 0, kAccess, &key);
         if (rc == ERROR_FILE_NOT_FOUND) {

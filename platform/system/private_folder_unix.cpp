@@ -34,8 +34,7 @@ Result failed(const std::filesystem::path &p, const char *what, int error)
 Result checkOwnership(const std::filesystem::path &p, const struct stat &st)
 {
     if (st.st_uid != ::geteuid())
-        return refused(p, "belongs to another account (uid " + std::to_string(st.st_uid) +
-                              "); it is not used.");
+        return refused(p, "belongs to another account (uid " + std::to_string(st.st_uid) + "); it is not used.");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         char rights[8];
         std::snprintf(rights, sizeof rights, "%04o", unsigned(st.st_mode & 07777));
@@ -52,7 +51,7 @@ void narrow(const std::filesystem::path &p, int openFlags)
     const UniqueFd fd(::open(p.c_str(), openFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return;
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
         ::fchmod(fd.get(), st.st_mode & 07700);
 }
@@ -72,14 +71,14 @@ Result ensureFolder(const std::filesystem::path &folder)
 {
     if (folder.empty() || !folder.is_absolute())
         return {false, "No folder for this account's files could be found (no home folder)."};
-    struct stat st{};
+    struct stat st = {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failed(folder, "examine", errno);
         if (folder.has_parent_path() && folder.parent_path() != folder) {
             // Parents that are missing are made private too; existing parents are
             // left as they are (the home folder, /tmp for a test, ...).
-            struct stat pst{};
+            struct stat pst = {};
             if (::lstat(folder.parent_path().c_str(), &pst) != 0) {
                 if (Result r = ensureFolder(folder.parent_path()); !r.ok)
                     return r;
@@ -103,7 +102,7 @@ Result ensureFolder(const std::filesystem::path &folder)
 
 Result checkFile(const std::filesystem::path &file)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::lstat(file.c_str(), &st) != 0)
         return errno == ENOENT ? Result{true, {}} : failed(file, "examine", errno);
     if (S_ISLNK(st.st_mode))

@@ -49,17 +49,12 @@ TTrayIcon::TTrayIcon(QObject *owner) : QObject(owner), d(std::make_unique<Impl>(
         if (anyTrayHostWidget())
             return;
         switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            Q_EMIT OnClick(this);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            Q_EMIT OnDblClick(this);
-            break;
+        case QSystemTrayIcon::Trigger: Q_EMIT OnClick(this); break;
+        case QSystemTrayIcon::DoubleClick: Q_EMIT OnDblClick(this); break;
         case QSystemTrayIcon::Context:
             Q_EMIT OnRightClick(this, Qt::RightButton, Qt::NoModifier, QCursor::pos());
             break;
-        default:
-            break;
+        default: break;
         }
     });
     if (qApp)
@@ -121,9 +116,11 @@ bool TTrayIcon::eventFilter(QObject *watched, QEvent *event)
     // Raised after the event is through: a handler may remove the icon, and
     // with it the window the event is still being delivered to.
     if (type == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton)
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT OnClick(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT OnClick(this); }, Qt::QueuedConnection);
     else if (type == QEvent::MouseButtonDblClick && me->button() == Qt::LeftButton)
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT OnDblClick(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT OnDblClick(this); }, Qt::QueuedConnection);
     else if (type == QEvent::MouseButtonRelease && me->button() == Qt::RightButton)
         QMetaObject::invokeMethod(
             this, [this, pos] { Q_EMIT OnRightClick(this, Qt::RightButton, Qt::NoModifier, pos); },

@@ -121,8 +121,9 @@ Plan filled(const QString &text, const QString &note)
 
 QString ourPage(const QString &message, const QUrl &shown)
 {
-    QString page = QStringLiteral("<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Quintrel</title></head><body>")
-                   % u"<p><b>" % message.toHtmlEscaped() % u"</b></p>";
+    QString page = QStringLiteral(
+                       "<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Quintrel</title></head><body>") %
+                   u"<p><b>" % message.toHtmlEscaped() % u"</b></p>";
     if (!shown.isEmpty())
         page += u"<p>Endereço: " % shown.toDisplayString().toHtmlEscaped() % u"</p>";
     return page + u"</body></html>";

@@ -26,7 +26,8 @@ protected:
 QString ourPage(const QString &message, const QUrl &shown);
 
 // How one answer goes into the view.
-struct Plan {
+struct Plan
+{
     enum class Form {
         Formatted, // text is HTML, set at once
         Plain,     // text is short-lined text, set at once

@@ -30,25 +30,16 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 // Redirects to the same origin followed for one request at most.
 constexpr int kMaxRedirects = 5;
 
-QString hostAndPort(const QUrl &url)
-{
-    return url.host() % u':' % QString::number(url.port(80));
-}
+QString hostAndPort(const QUrl &url) { return url.host() % u':' % QString::number(url.port(80)); }
 
-QString lateMessage(const QString &where)
-{
-    return u"O servidor em " % where % u" não respondeu a tempo.";
-}
+QString lateMessage(const QString &where) { return u"O servidor em " % where % u" não respondeu a tempo."; }
 
 QString notFollowedMessage()
 {
     return QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
 }
 
-QString errorStatusMessage(int status)
-{
-    return u"O servidor respondeu com o erro " % QString::number(status) % u'.';
-}
+QString errorStatusMessage(int status) { return u"O servidor respondeu com o erro " % QString::number(status) % u'.'; }
 
 // Why nothing is sent for this address, or nothing when it may go.
 QString addressRefusal(const QUrl &address)
@@ -66,8 +57,8 @@ QByteArray basicAuthorization(const QUrl &address)
 {
     if (address.userInfo().isNull())
         return {};
-    const QByteArray pair = address.userName(QUrl::FullyDecoded).toUtf8() + ':'
-                            + address.password(QUrl::FullyDecoded).toUtf8();
+    const QByteArray pair = address.userName(QUrl::FullyDecoded).toUtf8() + ':' +
+                            address.password(QUrl::FullyDecoded).toUtf8();
     return "Basic " + pair.toBase64();
 }
 
@@ -96,8 +87,8 @@ QString notFoundMessage(const QString &name, bool found, const QList<QHostAddres
     QStringList where;
     for (const QHostAddress &a : foreign)
         where.append(a.toString());
-    return u"O nome " % name % u" leva a " % where.join(u", ")
-           % u", fora deste computador; nada foi enviado ao servidor.";
+    return u"O nome " % name % u" leva a " % where.join(u", ") %
+           u", fora deste computador; nada foi enviado ao servidor.";
 }
 
 // The GET of target, sent to address, with nothing of an earlier request in it.
@@ -142,10 +133,7 @@ QNetworkAccessManager *newManager(QObject *parent)
     return network;
 }
 
-int httpStatus(const QNetworkReply &reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
+int httpStatus(const QNetworkReply &reply) { return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
 bool beforeAnyAnswer(QNetworkReply::NetworkError error)
 {
@@ -154,10 +142,8 @@ bool beforeAnyAnswer(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return false;
+    case QNetworkReply::UnknownNetworkError: return true;
+    default: return false;
     }
 }
 
@@ -170,14 +156,11 @@ QString failureMessage(QNetworkReply::NetworkError error, int status, const QStr
     if (beforeAnyAnswer(error))
         return u"Não foi possível conectar ao servidor em " % where % u'.';
     switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-        return u"O servidor em " % where % u" fechou a conexão sem responder.";
+    case QNetworkReply::RemoteHostClosedError: return u"O servidor em " % where % u" fechou a conexão sem responder.";
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return lateMessage(where);
+    case QNetworkReply::OperationCanceledError: return lateMessage(where);
     case QNetworkReply::InsecureRedirectError:
-    case QNetworkReply::TooManyRedirectsError:
-        return notFollowedMessage();
+    case QNetworkReply::TooManyRedirectsError: return notFollowedMessage();
     default:
         if (status == 401)
             return QStringLiteral("O servidor recusou as credenciais (401).");
@@ -191,29 +174,31 @@ QString failureMessage(QNetworkReply::NetworkError error, int status, const QStr
 // they were meant for.
 bool sameOrigin(const QUrl &next, const QUrl &target)
 {
-    return next.scheme() == target.scheme() && next.host() == target.host() && next.port(80) == target.port(80)
-           && next.userInfo().isEmpty();
+    return next.scheme() == target.scheme() && next.host() == target.host() && next.port(80) == target.port(80) &&
+           next.userInfo().isEmpty();
 }
 
 } // namespace
 
-struct TWebBrowser::Request {
+struct TWebBrowser::Request
+{
     quint64 id = 0;
-    QUrl shown;                 // the address without user information
-    QUrl target;                // shown, or where a redirect of the same origin led
+    QUrl shown;  // the address without user information
+    QUrl target; // shown, or where a redirect of the same origin led
     int redirects = 0;
-    QByteArray authorization;   // the header's value, or empty
+    QByteArray authorization; // the header's value, or empty
     QList<QHostAddress> addresses;
-    qsizetype tried = 0;        // index of the address being tried
-    bool resolving = false;     // waiting for the name service
+    qsizetype tried = 0;    // index of the address being tried
+    bool resolving = false; // waiting for the name service
     QNetworkReply *reply = nullptr;
     QByteArray body;
-    bool cut = false;           // the answer passed kPageLimit and was dropped from there
-    bool late = false;          // the deadline passed
+    bool cut = false;  // the answer passed kPageLimit and was dropped from there
+    bool late = false; // the deadline passed
     QTimer deadline;
 };
 
-struct TWebBrowser::Impl {
+struct TWebBrowser::Impl
+{
     QTextBrowser *view = nullptr;
     std::list<std::unique_ptr<Request>> pending; // oldest first
     quint64 nextId = 1;
@@ -279,31 +264,19 @@ TWebBrowser::~TWebBrowser()
     // would report to is going away.
     for (const auto &r : d->pending) {
         qCInfo(lcBrowser).noquote().nospace() << "request " << r->id << " to " << r->target.toString()
-                                               << ": dropped unanswered, the viewer is going away";
+                                              << ": dropped unanswered, the viewer is going away";
         d->drop(this, *r);
     }
     d->pending.clear();
 }
 
-int TWebBrowser::PendingCount() const
-{
-    return int(d->pending.size());
-}
+int TWebBrowser::PendingCount() const { return int(d->pending.size()); }
 
-void TWebBrowser::SetDeadline(int msecs)
-{
-    d->deadlineMs = msecs;
-}
+void TWebBrowser::SetDeadline(int msecs) { d->deadlineMs = msecs; }
 
-void TWebBrowser::SetResolver(Resolver resolver)
-{
-    d->resolver = std::move(resolver);
-}
+void TWebBrowser::SetResolver(Resolver resolver) { d->resolver = std::move(resolver); }
 
-bool TWebBrowser::IsFilling() const
-{
-    return d->fillTimer.isActive();
-}
+bool TWebBrowser::IsFilling() const { return d->fillTimer.isActive(); }
 
 void TWebBrowser::Navigate(const QUrl &address)
 {
@@ -336,7 +309,7 @@ void TWebBrowser::makeRoom()
         return;
     Request &oldest = *d->pending.front();
     qCInfo(lcBrowser).noquote().nospace() << "request " << oldest.id << " to " << oldest.target.toString()
-                                           << ": dropped unanswered, " << kMaxInFlight << " requests in flight already";
+                                          << ": dropped unanswered, " << kMaxInFlight << " requests in flight already";
     d->drop(this, oldest);
     d->pending.pop_front();
 }
@@ -362,7 +335,8 @@ void TWebBrowser::lookUp(Request &r)
     const QString host = r.shown.host();
     if (d->resolver) {
         QMetaObject::invokeMethod(
-            this, [this, id, host, resolver = d->resolver] {
+            this,
+            [this, id, host, resolver = d->resolver] {
                 const QList<QHostAddress> answer = resolver(host);
                 resolved(id, answer, !answer.isEmpty());
             },
@@ -414,7 +388,7 @@ void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool f
     r->addresses = loopbackOnly(answer, foreign);
     for (const QHostAddress &a : std::as_const(foreign))
         qCInfo(lcBrowser).noquote().nospace() << "request " << id << ": the name " << r->shown.host() << " leads to "
-                                               << a.toString() << ", outside this machine; not tried";
+                                              << a.toString() << ", outside this machine; not tried";
     if (!r->addresses.isEmpty()) {
         send(*r);
         return;
@@ -496,9 +470,9 @@ bool TWebBrowser::tryNextAddress(Request &r, int status)
 {
     if (r.cut || r.late || !beforeAnyAnswer(r.reply->error()) || status != 0 || r.tried + 1 >= r.addresses.size())
         return false;
-    qCDebug(lcBrowser).noquote().nospace() << "request " << r.id << ": nothing answered at "
-                                            << r.addresses.at(r.tried).toString() << ", trying "
-                                            << r.addresses.at(r.tried + 1).toString();
+    qCDebug(lcBrowser).noquote().nospace()
+        << "request " << r.id << ": nothing answered at " << r.addresses.at(r.tried).toString() << ", trying "
+        << r.addresses.at(r.tried + 1).toString();
     restart(r);
     ++r.tried;
     send(r);
@@ -523,8 +497,8 @@ TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r, int status)
         return Redirect::Followed;
     }
     qCInfo(lcBrowser).noquote().nospace() << "request " << r.id << ": redirect from " << r.target.toString() << " to "
-                                           << next.adjusted(QUrl::RemoveUserInfo).toString() << " not followed, "
-                                           << (same ? "too many redirects" : "another origin");
+                                          << next.adjusted(QUrl::RemoveUserInfo).toString() << " not followed, "
+                                          << (same ? "too many redirects" : "another origin");
     return Redirect::Refused;
 }
 
@@ -583,15 +557,9 @@ void TWebBrowser::showPage(const QByteArray &body, const QByteArray &type, bool 
     d->fillText.clear();
     const page_render::Plan plan = page_render::planPage(body, type, cut);
     switch (plan.form) {
-    case page_render::Plan::Form::Formatted:
-        d->view->setHtml(plan.text);
-        break;
-    case page_render::Plan::Form::Plain:
-        d->view->setPlainText(plan.text);
-        break;
-    case page_render::Plan::Form::Filled:
-        startFill(plan.note, plan.text);
-        break;
+    case page_render::Plan::Form::Formatted: d->view->setHtml(plan.text); break;
+    case page_render::Plan::Form::Plain: d->view->setPlainText(plan.text); break;
+    case page_render::Plan::Form::Filled: startFill(plan.note, plan.text); break;
     }
 }
 

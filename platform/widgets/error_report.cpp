@@ -16,8 +16,8 @@ QString displayText(const QString &message)
 
 void show(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quintrel"), displayText(message),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quintrel"), displayText(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorBox"));
     // With the main window in the tray the box may be the only window on
     // screen; dismissing it must not end the program.

@@ -16,4 +16,4 @@ void show(const std::exception &e);
 void showCurrent();
 // Runs one handler: a failure ends it and is shown; the program carries on.
 void guarded(const std::function<void()> &handler);
-}
+} // namespace error_report

@@ -66,8 +66,8 @@ bool run(Decoder *d)
     d->image = QImage(static_cast<int>(d->cinfo.output_width), static_cast<int>(d->cinfo.output_height),
                       QImage::Format_RGB888);
     if (d->image.isNull()) {
-        std::snprintf(d->err.message, sizeof d->err.message, "Picture too large (%u x %u)",
-                      d->cinfo.output_width, d->cinfo.output_height);
+        std::snprintf(d->err.message, sizeof d->err.message, "Picture too large (%u x %u)", d->cinfo.output_width,
+                      d->cinfo.output_height);
         jpeg_destroy_decompress(&d->cinfo);
         return false;
     }

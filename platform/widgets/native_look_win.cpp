@@ -30,8 +30,7 @@ void dialogFrame(std::uintptr_t nativeWindow)
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, 0);
     SetClassLongPtrW(hwnd, GCLP_HICONSM, 0);
     SetClassLongPtrW(hwnd, GCLP_HICON, 0);
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     // The system menu offers what the frame allows: moving and closing.
     if (HMENU menu = GetSystemMenu(hwnd, FALSE)) {
         for (UINT item : {UINT(SC_SIZE), UINT(SC_MINIMIZE), UINT(SC_MAXIMIZE), UINT(SC_RESTORE)})
@@ -46,8 +45,8 @@ ComApartment::ComApartment()
     entered_ = hr == S_OK || hr == S_FALSE;
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
-    singleThreaded_ = SUCCEEDED(CoGetApartmentType(&type, &qualifier))
-                      && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+    singleThreaded_ = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
+                      (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
 }
 
 ComApartment::~ComApartment()

@@ -227,8 +227,8 @@ QString Selection::text()
         return {};
     auto [s, e] = range();
     const TConsoleLines &lines = *layout_.lines();
-    const std::uint64_t average =
-        lines.Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) + 1;
+    const std::uint64_t average = lines.Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) +
+                                  1;
     QString out;
     const qsizetype from = firstCopied(lines, s.line, e.line, average);
     if (from > s.line) {

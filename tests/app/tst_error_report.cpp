@@ -10,8 +10,8 @@
 
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/widgets/error_report.h"
 #include "platform/system/exception.h"
+#include "platform/widgets/error_report.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("ends in a letter") << QStringLiteral("Connection refused")
-                                          << QStringLiteral("Connection refused.");
+        QTest::newRow("ends in a letter")
+            << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
         QTest::newRow("ends in a quote") << QStringLiteral("Failed to set data for 'Edit4'")
                                          << QStringLiteral("Failed to set data for 'Edit4'");
         QTest::newRow("ends in a full stop") << QStringLiteral("Done.") << QStringLiteral("Done.");
@@ -79,8 +79,8 @@ private Q_SLOTS:
         QTest::newRow("ends in '-' (before '.')") << QStringLiteral("port -") << QStringLiteral("port -");
         QTest::newRow("ends in ')'") << QStringLiteral("(none)") << QStringLiteral("(none)");
         QTest::newRow("ends in '!'") << QStringLiteral("Stop!") << QStringLiteral("Stop!");
-        QTest::newRow("ends in an accented letter") << QStringLiteral("Configurações")
-                                                    << QStringLiteral("Configurações.");
+        QTest::newRow("ends in an accented letter")
+            << QStringLiteral("Configurações") << QStringLiteral("Configurações.");
         QTest::newRow("ends in a blank") << QStringLiteral("text ") << QStringLiteral("text ");
         QTest::newRow("empty") << QString() << QString();
     }

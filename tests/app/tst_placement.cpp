@@ -21,10 +21,9 @@ private Q_SLOTS:
         QTest::newRow("narrow screen") << QRect(0, 0, 320, 1024) << QSize(399, 315) << QPoint(0, 354);
         QTest::newRow("low screen") << QRect(0, 0, 1280, 240) << QSize(399, 315) << QPoint(440, 0);
         QTest::newRow("tiny screen") << QRect(0, 0, 100, 80) << QSize(399, 315) << QPoint(0, 0);
-        QTest::newRow("primary right of another") << QRect(1920, 0, 1280, 1024) << QSize(399, 315)
-                                                  << QPoint(2360, 354);
-        QTest::newRow("small primary right of another") << QRect(1920, 100, 200, 200) << QSize(399, 315)
-                                                        << QPoint(1920, 100);
+        QTest::newRow("primary right of another") << QRect(1920, 0, 1280, 1024) << QSize(399, 315) << QPoint(2360, 354);
+        QTest::newRow("small primary right of another")
+            << QRect(1920, 100, 200, 200) << QSize(399, 315) << QPoint(1920, 100);
     }
 
     void centred()

@@ -14,8 +14,8 @@
 
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/widgets/image_list.h"
 #include "platform/tray_icon/tray_icon.h"
+#include "platform/widgets/image_list.h"
 #include "server/server_state.h"
 #include "tests/common/tray_session.h"
 
@@ -26,7 +26,7 @@ QImage image(const QIcon &icon) { return icon.pixmap(32, 32).toImage().convertTo
 // How many dots of a rectangle of the screen are of a kind: the running picture
 // is yellow, the stopped one and the one stored with the form are grey, the
 // tray host's background is neither.
-template<typename Kind>
+template <typename Kind>
 int dots(const QRect &r, Kind kind)
 {
     if (r.isEmpty())
@@ -49,8 +49,8 @@ int greyDots(const QRect &r) { return dots(r, grey); }
 // The windows a taskbar lists.
 bool inTaskbar(WId id)
 {
-    const QByteArray list = traySession->run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                     QStringLiteral("_NET_CLIENT_LIST")});
+    const QByteArray list = traySession->run(QStringLiteral("xprop"),
+                                             {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     const qsizetype hash = list.indexOf('#');
     if (hash < 0)
         return false;
@@ -65,17 +65,14 @@ bool inTaskbar(WId id)
 // Where the X server has the window's client area.
 QPoint onDisplay(WId id)
 {
-    const QByteArray info = traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"),
-                                                                          QString::number(quint64(id))});
+    const QByteArray info = traySession->run(QStringLiteral("xwininfo"),
+                                             {QStringLiteral("-id"), QString::number(quint64(id))});
     return XSession::area(info).topLeft();
 }
 
 // Qt gives the icon a place before the tray host has taken it in; it is docked
 // once its picture is where Qt says it is.
-bool docked(const TTrayIcon *icon)
-{
-    return greyDots(icon->Geometry()) > 20 || yellowDots(icon->Geometry()) > 20;
-}
+bool docked(const TTrayIcon *icon) { return greyDots(icon->Geometry()) > 20 || yellowDots(icon->Geometry()) > 20; }
 
 void clickOn(QWidget *w, int button = 1)
 {

@@ -20,14 +20,14 @@ namespace {
 
 QByteArray netWmState(const QByteArray &id)
 {
-    return traySession->run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id),
-                                                      QStringLiteral("_NET_WM_STATE")});
+    return traySession->run(QStringLiteral("xprop"),
+                            {QStringLiteral("-id"), QString::fromLatin1(id), QStringLiteral("_NET_WM_STATE")});
 }
 
 bool listedByTaskbar(const QByteArray &id)
 {
-    const QByteArray list = traySession->run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                     QStringLiteral("_NET_CLIENT_LIST")});
+    const QByteArray list = traySession->run(QStringLiteral("xprop"),
+                                             {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     const qsizetype hash = list.indexOf('#');
     for (const QByteArray &item : list.mid(hash + 1).split(','))
         if (hash >= 0 && item.trimmed().toULongLong(nullptr, 16) == id.toULongLong())
@@ -35,15 +35,13 @@ bool listedByTaskbar(const QByteArray &id)
     return false;
 }
 
-QByteArray activeWindow()
-{
-    return traySession->xdotool({QStringLiteral("getactivewindow")}).trimmed();
-}
+QByteArray activeWindow() { return traySession->xdotool({QStringLiteral("getactivewindow")}).trimmed(); }
 
 // Where the X server has a window's client area, once it is on screen.
 QPoint viewableAt(const QByteArray &id)
 {
-    const QByteArray info = traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromLatin1(id)});
+    const QByteArray info = traySession->run(QStringLiteral("xwininfo"),
+                                             {QStringLiteral("-id"), QString::fromLatin1(id)});
     if (!info.contains("IsViewable"))
         return {-1, -1};
     return XSession::area(info).topLeft();
@@ -118,12 +116,12 @@ private Q_SLOTS:
         QVERIFY(program.waitForStarted());
 
         QByteArray id;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(id = traySession->xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^Quintrel$")})
-                       .trimmed())
-                 .isEmpty(),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = traySession
+                                            ->xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), QStringLiteral("^Quintrel$")})
+                                            .trimmed())
+                                      .isEmpty(),
+                                 20000);
         QTRY_COMPARE(activeWindow(), id);
         QTRY_VERIFY(viewableAt(id).x() >= 0);
         // A part of the about picture as the screen shows it: neither hover nor

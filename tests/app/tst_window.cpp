@@ -18,10 +18,10 @@
 #include "app/placement.h"
 #include "app/principal.h"
 #include "app/startup.h"
-#include "platform/widgets/error_report.h"
 #include "platform/system/exception.h"
-#include "platform/widgets/rich_edit.h"
 #include "platform/tray_icon/tray_icon.h"
+#include "platform/widgets/error_report.h"
+#include "platform/widgets/rich_edit.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
 #else
@@ -122,8 +122,10 @@ private Q_SLOTS:
             QPushButton *button;
             const char *text;
             bool enabled;
-        } row[] = {{form->Button6, "Iniciar", true}, {form->Button7, "Parar", false},
-                   {form->Button4, "Esconder", true}, {form->Button8, "Fechar", true}};
+        } row[] = {{form->Button6, "Iniciar", true},
+                   {form->Button7, "Parar", false},
+                   {form->Button4, "Esconder", true},
+                   {form->Button8, "Fechar", true}};
         for (const auto &b : row) {
             QCOMPARE(b.button->text(), QString::fromUtf8(b.text));
             QCOMPARE(b.button->isEnabled(), b.enabled);
@@ -146,19 +148,21 @@ private Q_SLOTS:
         const QStringList row{QStringLiteral("Button4"), QStringLiteral("Button8")};
         const QStringList start{QStringLiteral("Button6"), QStringLiteral("TabbedNotebook1")};
         QTest::newRow("Sobre...") << 0 << false << start + row;
-        QTest::newRow("Configurações")
-            << 1 << false
-            << start + QStringList{QStringLiteral("Edit2"), QStringLiteral("Button2"), QStringLiteral("Edit3"),
-                                   QStringLiteral("Button3"), QStringLiteral("Edit4"), QStringLiteral("Edit5"),
-                                   QStringLiteral("Edit6"), QStringLiteral("Button1"), QStringLiteral("Button5"),
-                                   QStringLiteral("Edit1"), QStringLiteral("Edit7")}
-                   + row;
-        QTest::newRow("Log/Erros")
-            << 2 << false
-            << start + QStringList{QStringLiteral("TabbedNotebook2"), QStringLiteral("RichEdit1")} + row;
-        QTest::newRow("Parar enabled")
-            << 0 << true
-            << start + QStringList{QStringLiteral("Button4"), QStringLiteral("Button7"), QStringLiteral("Button8")};
+        QTest::newRow("Configurações") << 1 << false
+                                       << start + QStringList{QStringLiteral("Edit2"),   QStringLiteral("Button2"),
+                                                              QStringLiteral("Edit3"),   QStringLiteral("Button3"),
+                                                              QStringLiteral("Edit4"),   QStringLiteral("Edit5"),
+                                                              QStringLiteral("Edit6"),   QStringLiteral("Button1"),
+                                                              QStringLiteral("Button5"), QStringLiteral("Edit1"),
+                                                              QStringLiteral("Edit7")} +
+                                              row;
+        QTest::newRow("Log/Erros") << 2 << false
+                                   << start +
+                                          QStringList{QStringLiteral("TabbedNotebook2"), QStringLiteral("RichEdit1")} +
+                                          row;
+        QTest::newRow("Parar enabled") << 0 << true
+                                       << start + QStringList{QStringLiteral("Button4"), QStringLiteral("Button7"),
+                                                              QStringLiteral("Button8")};
     }
 
     void keyboardOrder()
@@ -181,17 +185,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("points");
         QTest::addColumn<bool>("bold");
-        QTest::newRow("window") << "Form1" << "MS Sans Serif" << 8 << false;
-        QTest::newRow("Iniciar") << "Button6" << "MS Sans Serif" << 8 << false;
-        QTest::newRow("Parar") << "Button7" << "MS Sans Serif" << 8 << false;
-        QTest::newRow("Fechar") << "Button8" << "MS Sans Serif" << 8 << false;
-        QTest::newRow("Esconder") << "Button4" << "Verdana" << 8 << false;
-        QTest::newRow("a page's label") << "Label7" << "Verdana" << 8 << false;
-        QTest::newRow("a settings field") << "Edit2" << "Verdana" << 8 << false;
-        QTest::newRow("a group box") << "GroupBox4" << "Verdana" << 8 << false;
-        QTest::newRow("the inner page viewer") << "WebBrowser1" << "Verdana" << 8 << false;
-        QTest::newRow("title") << "Label5" << "Verdana" << 16 << true;
-        QTest::newRow("services hint") << "Label4" << "Verdana" << 10 << false;
+        QTest::newRow("window") << "Form1"
+                                << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Iniciar") << "Button6"
+                                 << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Parar") << "Button7"
+                               << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Fechar") << "Button8"
+                                << "MS Sans Serif" << 8 << false;
+        QTest::newRow("Esconder") << "Button4"
+                                  << "Verdana" << 8 << false;
+        QTest::newRow("a page's label") << "Label7"
+                                        << "Verdana" << 8 << false;
+        QTest::newRow("a settings field") << "Edit2"
+                                          << "Verdana" << 8 << false;
+        QTest::newRow("a group box") << "GroupBox4"
+                                     << "Verdana" << 8 << false;
+        QTest::newRow("the inner page viewer") << "WebBrowser1"
+                                               << "Verdana" << 8 << false;
+        QTest::newRow("title") << "Label5"
+                               << "Verdana" << 16 << true;
+        QTest::newRow("services hint") << "Label4"
+                                       << "Verdana" << 10 << false;
     }
 
     void fonts()

@@ -52,8 +52,8 @@ class tst_WindowProcess : public QObject
 
     static bool endsWithZero(Program &program)
     {
-        return program.process.waitForFinished(30000) && program.process.exitStatus() == QProcess::NormalExit
-            && program.process.exitCode() == 0;
+        return program.process.waitForFinished(30000) && program.process.exitStatus() == QProcess::NormalExit &&
+               program.process.exitCode() == 0;
     }
 
 private Q_SLOTS:
@@ -97,22 +97,22 @@ private Q_SLOTS:
         QVERIFY(!window.isEmpty());
         // The window manager offers neither resizing nor maximising: the
         // window's smallest and largest size are both its own.
-        const QByteArray hints = session.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                                                       QStringLiteral("WM_NORMAL_HINTS")});
+        const QByteArray hints = session.run(QStringLiteral("xprop"),
+                                             {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")});
         QVERIFY2(hints.contains("minimum size: 397 by 294"), hints.constData());
         QVERIFY2(hints.contains("maximum size: 397 by 294"), hints.constData());
         QByteArray actions;
         QVERIFY(WindowSession::waitFor([&] {
-            actions = session.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                                            QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+            actions = session.run(QStringLiteral("xprop"),
+                                  {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
             return actions.contains("_NET_WM_ACTION_CLOSE");
         }));
         QVERIFY2(!actions.contains("_NET_WM_ACTION_RESIZE"), actions.constData());
         QVERIFY2(!actions.contains("_NET_WM_ACTION_MAXIMIZE"), actions.constData());
         // Nor does the window ask for a minimise or maximise box (Motif hints:
         // functions move, resize-as-fixed and close only).
-        const QByteArray motif = session.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                                                       QStringLiteral("_MOTIF_WM_HINTS")});
+        const QByteArray motif = session.run(QStringLiteral("xprop"),
+                                             {QStringLiteral("-id"), window, QStringLiteral("_MOTIF_WM_HINTS")});
         const QList<QByteArray> fields = motif.mid(motif.indexOf('=') + 1).split(',');
         QVERIFY2(fields.size() >= 3, motif.constData());
         bool ok = false;

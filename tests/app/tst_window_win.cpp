@@ -26,11 +26,11 @@
 #include "app/principal.h"
 #include "app/startup.h"
 #include "platform/data_protection/data_protection.h"
+#include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/native_look.h"
 #include "platform/widgets/rich_edit.h"
-#include "platform/tray_icon/tray_icon.h"
-#include "tests/common/shell_desktop.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/shell_desktop.h"
 
 namespace {
 
@@ -135,10 +135,7 @@ struct StyleFacts
     LONG_PTR style = 0, exStyle = 0;
 };
 
-StyleFacts styles(HWND hwnd)
-{
-    return {GetWindowLongPtrW(hwnd, GWL_STYLE), GetWindowLongPtrW(hwnd, GWL_EXSTYLE)};
-}
+StyleFacts styles(HWND hwnd) { return {GetWindowLongPtrW(hwnd, GWL_STYLE), GetWindowLongPtrW(hwnd, GWL_EXSTYLE)}; }
 
 // The frame: caption and close box with the system menu, no icon in the title
 // bar, nothing to minimise, maximise or resize with.
@@ -209,8 +206,7 @@ void setLogPixels(DWORD dpi)
 {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr)
-        != ERROR_SUCCESS)
+                        nullptr) != ERROR_SUCCESS)
         return;
     RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dpi), sizeof dpi);
     RegCloseKey(key);
@@ -360,7 +356,8 @@ private Q_SLOTS:
         const RegValue password = values.at(QStringLiteral("coisinha"));
         QCOMPARE(password.type, QStringLiteral("REG_SZ"));
         QVERIFY(!password.data.contains(QStringLiteral("nova senha")));
-        const QByteArray blob = QByteArray::fromBase64(password.data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray blob = QByteArray::fromBase64(password.data.toLatin1(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
         QVERIFY(!blob.isEmpty());
         const auto plain = data_protection::unseal(std::as_bytes(std::span(blob.constData(), blob.size())));
         QVERIFY(plain);
@@ -379,8 +376,8 @@ private Q_SLOTS:
         showForm();
         form->Edit1->setText(QStringLiteral("admin"));
         form->Edit7->setText(QStringLiteral("secret"));
-        form->Edit3->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()
-                                                      + QStringLiteral("/standin_z2.exe")));
+        form->Edit3->setText(
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/standin_z2.exe")));
         form->Edit2->setText(QStringLiteral("C:\\Zope 2\\z2 \"novo\".py"));
         form->Edit4->setText(port);
         form->Edit5->setText(QStringLiteral("-"));

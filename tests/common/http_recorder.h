@@ -15,7 +15,8 @@
 class HttpRecorder final
 {
 public:
-    struct Options {
+    struct Options
+    {
         QString user;
         QString password;
         QString mode = QStringLiteral("answer");
@@ -45,10 +46,9 @@ public:
     bool start(const Options &options, QString *why)
     {
         recordPath_ = dir_.filePath(QStringLiteral("requests.jsonl"));
-        QStringList args{QStringLiteral("--record"), recordPath_,
-                         QStringLiteral("--port"), QString::number(options.port),
-                         QStringLiteral("--mode"), options.mode,
-                         QStringLiteral("--hold"), QString::number(options.hold)};
+        QStringList args{
+            QStringLiteral("--record"), recordPath_,  QStringLiteral("--port"), QString::number(options.port),
+            QStringLiteral("--mode"),   options.mode, QStringLiteral("--hold"), QString::number(options.hold)};
         // "--opt=value" keeps a value that starts with "-" a value.
         args << u"--user=" + options.user << u"--password=" + options.password;
         if (!options.location.isEmpty())
@@ -65,8 +65,8 @@ public:
         }
         while (!process_.canReadLine()) {
             if (!process_.waitForReadyRead(20000)) {
-                *why = u"the recorder did not report its port: "_qs
-                       + QString::fromUtf8(process_.readAllStandardError());
+                *why = u"the recorder did not report its port: "_qs +
+                       QString::fromUtf8(process_.readAllStandardError());
                 return false;
             }
         }

@@ -10,8 +10,8 @@
 
 namespace other_program {
 
-inline constexpr long kOk = 0;        // ERROR_SUCCESS
-inline constexpr long kNotFound = 2;  // ERROR_FILE_NOT_FOUND
+inline constexpr long kOk = 0;       // ERROR_SUCCESS
+inline constexpr long kNotFound = 2; // ERROR_FILE_NOT_FOUND
 
 enum class View { Bits32, Bits64 };
 

@@ -46,13 +46,12 @@ inline int enter(const wchar_t *size = L"1280x1024")
     // its name, its settings in a key of that name.
     HKEY desktops = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr)
-        == ERROR_SUCCESS) {
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr) == ERROR_SUCCESS) {
         RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(size),
                        DWORD((wcslen(size) + 1) * sizeof(wchar_t)));
         HKEY settings = nullptr;
-        if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr)
-            == ERROR_SUCCESS) {
+        if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) ==
+            ERROR_SUCCESS) {
             const DWORD on = 1;
             RegSetValueExW(settings, L"EnableShell", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&on), sizeof on);
             RegCloseKey(settings);
@@ -64,8 +63,7 @@ inline int enter(const wchar_t *size = L"1280x1024")
     startup.lpDesktop = name.data();
     PROCESS_INFORMATION child{};
     std::wstring commandLine = GetCommandLineW();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &child)) {
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
         std::fprintf(stderr, "could not start the test on a desktop of its own (error %lu)\n", GetLastError());
         return 1;
     }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -40,9 +40,9 @@ public:
         xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // -displayfd: the server takes a free display itself and tells us which.
         xvfb_->start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
         QByteArray out;
         const QDeadlineTimer deadline(20000);
         // A loaded machine may take longer than one wait to bring the server up.
@@ -60,9 +60,11 @@ public:
         }
         display_ = QStringLiteral(":%1").arg(n);
         openbox_ = launch(QStringLiteral("openbox"), {});
-        if (!waitFor([this] { return run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                         .contains("window id"); })) {
+        if (!waitFor([this] {
+                return run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains("window id");
+            })) {
             qWarning("openbox did not manage display %s", qPrintable(display_));
             return false;
         }
@@ -84,8 +86,8 @@ public:
 
     bool trayOwned() const
     {
-        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                QStringLiteral("trayer")})
+        return !run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
                     .trimmed()
                     .isEmpty();
     }
@@ -97,8 +99,7 @@ public:
 
     void moveTo(QPoint p) const
     {
-        xdotool({QStringLiteral("mousemove"), QString::number(p.x()),
-                 QString::number(p.y())});
+        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
     }
     // One or more clicks of `button` (1 left, 2 middle, 3 right) where the pointer is.
     void click(int button, int repeat = 1) const
@@ -152,8 +153,8 @@ public:
     }
     QList<int> frameExtents(const QString &window) const
     {
-        const QByteArray out =
-            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const QByteArray out = run(QStringLiteral("xprop"),
+                                   {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
         const qsizetype eq = out.indexOf('=');
         QList<int> extents;
         if (eq < 0)
@@ -164,7 +165,7 @@ public:
     }
 
     // Polls a condition of the session while no event loop may run.
-    template<typename F>
+    template <typename F>
     static bool waitFor(F condition, int msecs = 20000)
     {
         const QDeadlineTimer deadline(msecs);
@@ -185,7 +186,6 @@ private:
         const qsizetype start = at + qsizetype(qstrlen(name));
         return info.mid(start, info.indexOf('\n', start) - start).trimmed().toInt();
     }
-
 
     std::unique_ptr<QProcess> launch(const QString &program, const QStringList &args) const
     {

@@ -21,8 +21,8 @@ namespace faults {
 
 // A store file holding the seven settings (the password in plain text, which
 // the program takes as it stands).
-inline bool writeSettings(const QString &configHome, const QString &z2, const QString &python,
-                          const QString &http, const QString &password = QStringLiteral("secret"))
+inline bool writeSettings(const QString &configHome, const QString &z2, const QString &python, const QString &http,
+                          const QString &password = QStringLiteral("secret"))
 {
     const QString folder = configHome + QStringLiteral("/Quintrel");
     if (!QDir().mkpath(folder))
@@ -33,14 +33,14 @@ inline bool writeSettings(const QString &configHome, const QString &z2, const QS
         s.replace(u'"', QStringLiteral("\\\""));
         return u'"' + s + u'"';
     };
-    const QString text = QString() + QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\r\n")
-        + QStringLiteral("\"administrador\"=\"admin\"\r\n")
-        + QStringLiteral("\"z2.py\"=") + quoted(z2) + QStringLiteral("\r\n")
-        + QStringLiteral("\"python.exe\"=") + quoted(python) + QStringLiteral("\r\n")
-        + QStringLiteral("\"HTTP\"=") + quoted(http) + QStringLiteral("\r\n")
-        + QStringLiteral("\"FTP\"=\"-\"\r\n\"WebDAV\"=\"-\"\r\n")
-        + QStringLiteral("\"coisinha\"=") + quoted(password) + QStringLiteral("\r\n");
+    const QString text = QString() +
+                         QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\r\n") +
+                         QStringLiteral("\"administrador\"=\"admin\"\r\n") + QStringLiteral("\"z2.py\"=") + quoted(z2) +
+                         QStringLiteral("\r\n") + QStringLiteral("\"python.exe\"=") + quoted(python) +
+                         QStringLiteral("\r\n") + QStringLiteral("\"HTTP\"=") + quoted(http) + QStringLiteral("\r\n") +
+                         QStringLiteral("\"FTP\"=\"-\"\r\n\"WebDAV\"=\"-\"\r\n") + QStringLiteral("\"coisinha\"=") +
+                         quoted(password) + QStringLiteral("\r\n");
     QFile f(folder + QStringLiteral("/HKEY_LOCAL_MACHINE.reg"));
     if (!f.open(QIODevice::WriteOnly))
         return false;
@@ -83,8 +83,8 @@ public:
         // Waited for as QTRY_VERIFY waits, in a function that returns a value.
         QDeadlineTimer deadline(30000);
         for (;;) {
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                              pid, QStringLiteral("--name"), QStringLiteral("^Quintrel$")})
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                              QStringLiteral("--name"), QStringLiteral("^Quintrel$")})
                          .split('\n')
                          .value(0);
             if (!window.isEmpty())

@@ -26,9 +26,8 @@
 
 namespace {
 
-const char *const kFaultVariables[] = {"FAULT_MODE",     "FAULT_LINES",     "FAULT_PID_FILE",
-                                       "FAULT_EXIT_FILE", "FAULT_BYTES",    "FAULT_MARK_FILE",
-                                       "FAULT_DATA_FILE", "FAULT_PIECES"};
+const char *const kFaultVariables[] = {"FAULT_MODE",  "FAULT_LINES",     "FAULT_PID_FILE",  "FAULT_EXIT_FILE",
+                                       "FAULT_BYTES", "FAULT_MARK_FILE", "FAULT_DATA_FILE", "FAULT_PIECES"};
 
 QList<QByteArray> linesOf(const TConsoleLinesPtr &list)
 {
@@ -262,9 +261,7 @@ void tst_faults_child::hugeLineWithoutEnd()
     const auto list = form->DosCommand1->ConsoleLines();
     QCOMPARE(list->Count(), 1);
     bool allX = false;
-    list->ForEach(0, 1, [&](qsizetype, QByteArrayView line) {
-        allX = line.size() == size && line.count('x') == size;
-    });
+    list->ForEach(0, 1, [&](qsizetype, QByteArrayView line) { allX = line.size() == size && line.count('x') == size; });
     QVERIFY(allX);
     QCOMPARE(delivered.size(), 1);
     QCOMPARE(form->RichEdit1->LineCount(), 1);

@@ -68,8 +68,7 @@ void tst_faults_kill::init()
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     QVERIFY(!python.isEmpty());
     QVERIFY(faults::writeSettings(tmp->filePath(QStringLiteral("config")),
-                                  QStringLiteral(QUINTREL_FIXTURES "/faults/child.py"), python,
-                                  QStringLiteral("-")));
+                                  QStringLiteral(QUINTREL_FIXTURES "/faults/child.py"), python, QStringLiteral("-")));
 }
 
 void tst_faults_kill::cleanup()

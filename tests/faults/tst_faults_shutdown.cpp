@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/web_browser/web_browser.h"
-#include "tests/faults/program_run.h"
 #include "tests/common/http_recorder.h"
+#include "tests/faults/program_run.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ qint64 statusKb(qint64 pid, const QByteArray &key)
 }
 
 // Tells the launched quiet server to end when the test does.
-struct StopServer {
+struct StopServer
+{
     QString exitFile;
     ~StopServer() { QFile(exitFile).open(QIODevice::WriteOnly); }
 };
@@ -101,10 +102,9 @@ struct StopServer {
 bool tst_faults_shutdown::startWithServer(faults::ProgramRun &program, const QTemporaryDir &tmp, int port)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()
-        || !faults::writeSettings(tmp.filePath(QStringLiteral("config")),
-                                  QStringLiteral(QUINTREL_FIXTURES "/faults/child.py"), python,
-                                  QString::number(port)))
+    if (python.isEmpty() ||
+        !faults::writeSettings(tmp.filePath(QStringLiteral("config")),
+                               QStringLiteral(QUINTREL_FIXTURES "/faults/child.py"), python, QString::number(port)))
         return false;
     QProcessEnvironment env;
     env.insert(QStringLiteral("FAULT_MODE"), QStringLiteral("server"));
@@ -136,7 +136,8 @@ void tst_faults_shutdown::silentServer()
     env.insert(QStringLiteral("FAULT_PID_FILE"), tmp.filePath(QStringLiteral("server.pid")));
     env.insert(QStringLiteral("FAULT_TICK_FILE"), tmp.filePath(QStringLiteral("server.ticks")));
     env.insert(QStringLiteral("FAULT_EXIT_FILE"), tmp.filePath(QStringLiteral("exit")));
-    struct StopServer {
+    struct StopServer
+    {
         QString exitFile;
         ~StopServer() { QFile(exitFile).open(QIODevice::WriteOnly); }
     } stop{tmp.filePath(QStringLiteral("exit"))};

@@ -21,16 +21,16 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/common/error_boxes.h"
 #include "app/principal.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
+#include "tests/common/error_boxes.h"
 
 namespace {
 
@@ -42,10 +42,7 @@ QByteArray readAll(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString storeFile(const QString &configHome)
-{
-    return configHome + QStringLiteral("/Quintrel/HKEY_LOCAL_MACHINE.reg");
-}
+QString storeFile(const QString &configHome) { return configHome + QStringLiteral("/Quintrel/HKEY_LOCAL_MACHINE.reg"); }
 
 // The seven fields of one save: "<tag>-<round>-<field>".
 QStringList fieldsOf(const QString &tag, int round)
@@ -178,14 +175,14 @@ void tst_faults_store::cleanup()
     if (!mounted.isEmpty())
         ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
     mounted.clear();
-    struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     std::signal(SIGXFSZ, SIG_DFL);
 }
 
 void tst_faults_store::saveOnAFullDisk_data()
 {
-    QTest::addColumn<bool>("tmpfs"); // else a file size limit stands in for the full disk
+    QTest::addColumn<bool>("tmpfs");  // else a file size limit stands in for the full disk
     QTest::addColumn<int>("failing"); // the field whose value does not fit
     const char *const names[] = {"administrador", "z2.py", "python.exe", "HTTP", "FTP", "WebDAV", "coisinha"};
     for (bool fs : {true, false})
@@ -223,7 +220,7 @@ void tst_faults_store::saveOnAFullDisk()
     if (!tmpfs) {
         // Writes beyond the limit fail with EFBIG instead of ending the process.
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit{rlim_t(kRoom), RLIM_INFINITY};
+        struct rlimit limit = {rlim_t(kRoom), RLIM_INFINITY};
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     QStringList after = fieldsOf(QStringLiteral("after"), 0);
@@ -233,7 +230,7 @@ void tst_faults_store::saveOnAFullDisk()
     QTRY_COMPARE(errors.texts.size(), 1);
     QCOMPARE(errors.texts.first(),
              QStringLiteral("Failed to set data for '%1'").arg(QString::fromUtf16(settings_io::kValueNames[failing])));
-    struct rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
 
     // The file holds what it held before the failed write: a sound store with
@@ -281,8 +278,8 @@ void tst_faults_store::twoInstancesSaveAndLoad()
         const QByteArray text = readAll(file);
         if (!text.isEmpty()) {
             ++looks;
-            const auto parsed = registry_store::parse(
-                std::string_view(text.constData(), std::size_t(text.size())), "HKEY_LOCAL_MACHINE");
+            const auto parsed = registry_store::parse(std::string_view(text.constData(), std::size_t(text.size())),
+                                                      "HKEY_LOCAL_MACHINE");
             QVERIFY2(parsed.hive.has_value(), (parsed.error + "\n" + text.toStdString()).c_str());
         }
         QTest::qWait(5);
@@ -303,8 +300,8 @@ void tst_faults_store::twoInstancesSaveAndLoad()
     setFields({});
     settings_io::load({form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5, form->Edit6, form->Edit7});
     const QStringList loaded = fieldTexts();
-    QVERIFY2(loaded == fieldsOf(QStringLiteral("first"), kWorkerRounds - 1)
-                 || loaded == fieldsOf(QStringLiteral("second"), kWorkerRounds - 1),
+    QVERIFY2(loaded == fieldsOf(QStringLiteral("first"), kWorkerRounds - 1) ||
+                 loaded == fieldsOf(QStringLiteral("second"), kWorkerRounds - 1),
              qPrintable(loaded.join(u'|')));
 }
 
@@ -432,7 +429,8 @@ void tst_faults_store::untrustedStoreAtTheFirstActivation()
                                      : QStringLiteral("can be changed by other accounts (rights 0777)");
     QVERIFY2(errors.texts.first().startsWith(QStringLiteral("The folder or file '%1' %2").arg(folder, why)),
              qPrintable(errors.texts.first()));
-    QVERIFY(errors.texts.first().endsWith(QStringLiteral(" The settings are neither loaded from it nor saved into it.")));
+    QVERIFY(
+        errors.texts.first().endsWith(QStringLiteral(" The settings are neither loaded from it nor saved into it.")));
     // Nothing of theirs is in the fields, so "Iniciar" cannot run it.
     QCOMPARE(fieldTexts(), empty);
 
@@ -443,7 +441,7 @@ void tst_faults_store::untrustedStoreAtTheFirstActivation()
     QCOMPARE(errors.texts[1], errors.texts[0]);
     QVERIFY(readAll(storeFile(configHome)) == before);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
-    struct stat st{};
+    struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), otherAccount ? 0755 : 0777);
 }

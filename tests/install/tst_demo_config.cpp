@@ -109,7 +109,8 @@ void tst_DemoConfig::storesOnlyWhereNothingIs_data()
     QTest::newRow("empty key of a first start") << Before::FirstStart << QStringList() << true << admin << demo;
     QTest::newRow("demo credentials of one's own")
         << Before::Nothing
-        << QStringList{QStringLiteral("QUINTREL_DEMO_USER=zope"), QStringLiteral("QUINTREL_DEMO_PASSWORD=p@ss \"w\\d\"")}
+        << QStringList{QStringLiteral("QUINTREL_DEMO_USER=zope"),
+                       QStringLiteral("QUINTREL_DEMO_PASSWORD=p@ss \"w\\d\"")}
         << true << QStringLiteral("zope") << QStringLiteral("p@ss \"w\\d\"");
     QTest::newRow("settings stored") << Before::Settings << QStringList() << false << QString() << QString();
     QTest::newRow("only a password stored") << Before::PasswordOnly << QStringList() << false << QString() << QString();

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "platform/widgets/rich_edit.h"
 #include "platform/web_browser/web_browser.h"
+#include "platform/widgets/rich_edit.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ void shutDown(quint16 port)
     if (!s.waitForConnected(2000))
         return;
     s.write("GET /Control_Panel/manage_shutdown HTTP/1.1\r\nHost: localhost\r\n"
-            "Authorization: Basic " + QByteArray("admin:demo").toBase64() + "\r\nConnection: close\r\n\r\n");
+            "Authorization: Basic " +
+            QByteArray("admin:demo").toBase64() + "\r\nConnection: close\r\n\r\n");
     s.waitForBytesWritten(2000);
     s.waitForDisconnected(5000);
 }
@@ -129,9 +130,8 @@ void tst_DemoCycle::startLiveLogStop()
 
     QSignalSpy terminated(form_->DosCommand1, &TDosCommand::OnTerminated);
     QTest::mouseClick(form_->Button7, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(form_->WebBrowser1->findChild<QTextBrowser *>()->toPlainText().contains(
-                                 u"Shutdown in progress"),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        form_->WebBrowser1->findChild<QTextBrowser *>()->toPlainText().contains(u"Shutdown in progress"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, 20000);
     QVERIFY(isStopped());
     QVERIFY(consoleHas(form_.get(), "Shutdown complete"));

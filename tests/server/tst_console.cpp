@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "platform/widgets/image_list.h"
-#include "platform/widgets/rich_edit.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/web_browser/web_browser.h"
+#include "platform/widgets/image_list.h"
+#include "platform/widgets/rich_edit.h"
 #include "tests/common/standin.h"
 
 namespace {
@@ -85,8 +85,8 @@ private:
     bool isRunning() const { return !form_->Button6->isEnabled() && form_->Button7->isEnabled(); }
     bool holdsImage(int index) const
     {
-        return imageOf(form_->TrayIcon1->Icon()->Icon(), 16)
-            == form_->ImageList1->Image(index).toImage().convertToFormat(QImage::Format_ARGB32);
+        return imageOf(form_->TrayIcon1->Icon()->Icon(), 16) ==
+               form_->ImageList1->Image(index).toImage().convertToFormat(QImage::Format_ARGB32);
     }
     QString file(const char *name) const { return home_->filePath(QString::fromLatin1(name)); }
     // The stand-in of this test writes its pid here, so that cleanup can end it.
@@ -253,7 +253,8 @@ void TestConsole::missingInterpreter()
     // The click returns at once; the box comes on the window thread afterwards.
     QVERIFY(isRunning());
     QTRY_VERIFY(!text.isEmpty());
-    QCOMPARE(text, QLatin1Char('"') + python + QStringLiteral("\" \"C:\\Zope\\z2.py\" -D -L portuguese -X -w 80 -f 21 -W - doesn't exist."));
+    QCOMPARE(text, QLatin1Char('"') + python +
+                       QStringLiteral("\" \"C:\\Zope\\z2.py\" -D -L portuguese -X -w 80 -f 21 -W - doesn't exist."));
     QVERIFY(windowAlive);
     // No line, no end of a run: the program stays Running.
     QVERIFY(isRunning());

@@ -23,8 +23,7 @@ void TestLaunchCommand::command_data()
     QTest::addColumn<QString>("display");
 
     const auto s = [](const char *t) { return QString::fromUtf8(t); };
-    QTest::newRow("example") << s(R"(C:\Python\python.exe)") << s(R"(C:\Zope\z2.py)") << s("80") << s("21")
-                             << s("-")
+    QTest::newRow("example") << s(R"(C:\Python\python.exe)") << s(R"(C:\Zope\z2.py)") << s("80") << s("21") << s("-")
                              << s(R"("C:\Python\python.exe" "C:\Zope\z2.py" -D -L portuguese -X -w 80 -f 21 -W -)");
     QTest::newRow("blanks in paths")
         << s(R"(C:\Program Files\Python\python.exe)") << s(R"(C:\Meu Zope\z2.py)") << s("8080") << s("8021")
@@ -39,9 +38,9 @@ void TestLaunchCommand::command_data()
                                << s(R"("" "" -D -L portuguese -X -w  -f  -W )");
     QTest::newRow("port with a blank") << s("python") << s("z2.py") << s("80 -X") << s(" 21") << s("- ")
                                        << s(R"("python" "z2.py" -D -L portuguese -X -w 80 -X -f  21 -W - )");
-    QTest::newRow("8-bit text") << s("/usr/bin/python3") << s("/srv/configuração/z2.py") << s("80") << s("21")
-                                << s("-")
-                                << s(R"("/usr/bin/python3" "/srv/configuração/z2.py" -D -L portuguese -X -w 80 -f 21 -W -)");
+    QTest::newRow("8-bit text")
+        << s("/usr/bin/python3") << s("/srv/configuração/z2.py") << s("80") << s("21") << s("-")
+        << s(R"("/usr/bin/python3" "/srv/configuração/z2.py" -D -L portuguese -X -w 80 -f 21 -W -)");
 }
 
 void TestLaunchCommand::command()
@@ -56,9 +55,18 @@ void TestLaunchCommand::command()
     const launch_command::Fields f{python, z2, http, ftp, webdav};
     QCOMPARE(launch_command::displayForm(f), display);
     // Every field is exactly one argument, whatever it holds.
-    const QStringList expected{python,          z2,   QStringLiteral("-D"), QStringLiteral("-L"),
-                               QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"), http,
-                               QStringLiteral("-f"), ftp,  QStringLiteral("-W"), webdav};
+    const QStringList expected{python,
+                               z2,
+                               QStringLiteral("-D"),
+                               QStringLiteral("-L"),
+                               QStringLiteral("portuguese"),
+                               QStringLiteral("-X"),
+                               QStringLiteral("-w"),
+                               http,
+                               QStringLiteral("-f"),
+                               ftp,
+                               QStringLiteral("-W"),
+                               webdav};
     QCOMPARE(launch_command::arguments(f), expected);
 }
 

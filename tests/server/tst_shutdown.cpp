@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "app/principal.h"
-#include "tests/common/http_recorder.h"
-#include "platform/widgets/rich_edit.h"
 #include "platform/web_browser/web_browser.h"
+#include "platform/widgets/rich_edit.h"
 #include "server/server_state.h"
+#include "tests/common/http_recorder.h"
 #include "tests/common/standin.h"
 
 namespace {
@@ -27,10 +27,7 @@ QByteArray basic(const QString &user, const QString &password)
 }
 
 QStringList messages;
-void collect(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages.append(text);
-}
+void collect(QtMsgType, const QMessageLogContext &, const QString &text) { messages.append(text); }
 
 } // namespace
 
@@ -213,7 +210,7 @@ void TestShutdown::pararTwiceTwoRequestsTwoPages()
 
     QSignalSpy completed(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete);
     QTest::mouseClick(form_->Button7, Qt::LeftButton);
-    QVERIFY(isRunning()); // nothing changes until a page completes
+    QVERIFY(isRunning());                // nothing changes until a page completes
     form_->Edit7->setText(u"second"_qs); // an edit that was not saved
     QTest::mouseClick(form_->Button7, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 20000);
@@ -236,12 +233,18 @@ void TestShutdown::failuresStopToo_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("mode");
     const QString answer = u"answer"_qs;
-    QTest::newRow("wrong credentials") << u"right"_qs << QString() << u"O servidor recusou as credenciais (401)."_qs << answer;
-    QTest::newRow("nothing listening") << QString() << QString() << u"Não foi possível conectar ao servidor em localhost:"_qs << answer;
-    QTest::newRow("port -") << QString() << u"-"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
-    QTest::newRow("port 70000") << QString() << u"70000"_qs << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
-    QTest::newRow("answer dribbled past the deadline") << u"right"_qs << QString() << u"não respondeu a tempo."_qs << u"trickle"_qs;
-    QTest::newRow("answer without end") << u"right"_qs << QString() << u"passou de 1 MiB e foi cortada"_qs << u"endless"_qs;
+    QTest::newRow("wrong credentials") << u"right"_qs << QString() << u"O servidor recusou as credenciais (401)."_qs
+                                       << answer;
+    QTest::newRow("nothing listening") << QString() << QString()
+                                       << u"Não foi possível conectar ao servidor em localhost:"_qs << answer;
+    QTest::newRow("port -") << QString() << u"-"_qs
+                            << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
+    QTest::newRow("port 70000") << QString() << u"70000"_qs
+                                << u"O endereço do pedido não é válido; nada foi enviado ao servidor."_qs << answer;
+    QTest::newRow("answer dribbled past the deadline")
+        << u"right"_qs << QString() << u"não respondeu a tempo."_qs << u"trickle"_qs;
+    QTest::newRow("answer without end") << u"right"_qs << QString() << u"passou de 1 MiB e foi cortada"_qs
+                                        << u"endless"_qs;
 }
 
 // Whatever page completes, ours included, the view is emptied and the program
@@ -324,8 +327,7 @@ void TestShutdown::passwordShownNowhere()
     makeForm(u"admin"_qs, password, QString());
 
     QSignalSpy completed(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete);
-    const QStringList ports{QString::number(refusing.port()), QString::number(HttpRecorder::freePort()),
-                            u"-"_qs};
+    const QStringList ports{QString::number(refusing.port()), QString::number(HttpRecorder::freePort()), u"-"_qs};
     QStringList seen;
     for (const QString &port : ports) {
         form_->Edit4->setText(port);

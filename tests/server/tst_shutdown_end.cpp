@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tests/common/tray_session.h"
-#include "tests/common/http_recorder.h"
 #include "settings/settings_io.h"
+#include "tests/common/http_recorder.h"
+#include "tests/common/tray_session.h"
 
 class TestShutdownEnd final : public QObject
 {
@@ -79,14 +79,17 @@ void TestShutdownEnd::ending()
 
     // The main window, activated: its first activation loads the store.
     QString window;
-    QVERIFY2(QTest::qWaitFor([&] {
-        window = QString::fromLatin1(traySession->xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs,
-                                                           QString::number(program.processId()),
-                                                           u"--name"_qs, u"^Quintrel$"_qs}))
-                     .section(u'\n', 0, 0)
-                     .trimmed();
-        return !window.isEmpty();
-    }, 60000), "the main window did not show");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     window = QString::fromLatin1(traySession->xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--pid"_qs,
+                                                                        QString::number(program.processId()),
+                                                                        u"--name"_qs, u"^Quintrel$"_qs}))
+                                  .section(u'\n', 0, 0)
+                                  .trimmed();
+                     return !window.isEmpty();
+                 },
+                 60000),
+             "the main window did not show");
     traySession->xdotool({u"windowactivate"_qs, u"--sync"_qs, window});
 
     if (fechar) {

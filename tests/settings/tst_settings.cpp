@@ -11,13 +11,13 @@
 #include <QTimer>
 #include <functional>
 
-#include "tests/common/error_boxes.h"
 #include "app/principal.h"
 #include "platform/data_protection/data_protection.h"
-#include "platform/widgets/open_dialog.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
+#include "platform/widgets/open_dialog.h"
 #include "settings/settings_io.h"
+#include "tests/common/error_boxes.h"
 
 namespace {
 
@@ -153,9 +153,13 @@ void tst_Settings::firstStartCreatesAnEmptyKey()
 
 void tst_Settings::savedFieldsComeBackInTheNextRun()
 {
-    const QStringList values = {QStringLiteral("admin"), QStringLiteral("/opt/Zope/z2.py"),
-                                QStringLiteral("/usr/bin/python3"), QStringLiteral("8080"), QStringLiteral("-"),
-                                QStringLiteral(" 1980 "), QStringLiteral("s3nh@ de acentuação")};
+    const QStringList values = {QStringLiteral("admin"),
+                                QStringLiteral("/opt/Zope/z2.py"),
+                                QStringLiteral("/usr/bin/python3"),
+                                QStringLiteral("8080"),
+                                QStringLiteral("-"),
+                                QStringLiteral(" 1980 "),
+                                QStringLiteral("s3nh@ de acentuação")};
     for (int i = 0; i < 7; ++i)
         fields()[i]->setText(values[i]);
     form_->Button1->click();
@@ -345,7 +349,8 @@ void tst_Settings::damagedStoreIsShownAndKept()
     form_->Button1->click();
     QCOMPARE(boxes_->texts.size(), 2);
     for (const QString &t : boxes_->texts) {
-        QVERIFY2(t.startsWith(QStringLiteral("The settings store file '%1' is damaged").arg(storeFile())), qPrintable(t));
+        QVERIFY2(t.startsWith(QStringLiteral("The settings store file '%1' is damaged").arg(storeFile())),
+                 qPrintable(t));
         QVERIFY(t.contains(QStringLiteral("no closing quote")));
     }
     QCOMPARE(form_->Edit1->text(), QStringLiteral("antes0"));

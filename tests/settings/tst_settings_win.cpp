@@ -86,9 +86,12 @@ void tst_SettingsWin::olderProgramsSettingsLoad()
 {
     QFETCH(QString, password);
     QFETCH(bool, sealed);
-    const QStringList values = {QStringLiteral("zope"), QStringLiteral("C:\\Zope Site\\z2.py"),
-                                QStringLiteral("C:\\Python\\python.exe"), QStringLiteral("8080"),
-                                QStringLiteral("-"), QStringLiteral("9800")};
+    const QStringList values = {QStringLiteral("zope"),
+                                QStringLiteral("C:\\Zope Site\\z2.py"),
+                                QStringLiteral("C:\\Python\\python.exe"),
+                                QStringLiteral("8080"),
+                                QStringLiteral("-"),
+                                QStringLiteral("9800")};
     for (std::size_t i = 0; i < 6; ++i)
         QCOMPARE(other::set(kKey, name(i), kString, other::ansi(values[qsizetype(i)]), true), other::kOk);
     QByteArray stored = other::ansi(password).chopped(1);

@@ -29,9 +29,15 @@ std::vector<std::byte> bytes(std::string_view s)
     return out;
 }
 
-std::vector<std::byte> bytesOf(const QByteArray &a) { return bytes(std::string_view(a.constData(), std::size_t(a.size()))); }
+std::vector<std::byte> bytesOf(const QByteArray &a)
+{
+    return bytes(std::string_view(a.constData(), std::size_t(a.size())));
+}
 
-QByteArray qbytes(const std::vector<std::byte> &v) { return {reinterpret_cast<const char *>(v.data()), qsizetype(v.size())}; }
+QByteArray qbytes(const std::vector<std::byte> &v)
+{
+    return {reinterpret_cast<const char *>(v.data()), qsizetype(v.size())};
+}
 
 // Which key seals: this machine's as it is, a machine with an id, one without.
 enum class Machine { This, WithId, WithoutId };
@@ -47,7 +53,7 @@ void useMachine(Machine m)
 
 mode_t rights(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
@@ -60,7 +66,7 @@ int sealChild(const char *go)
     data_protection::setMachineIdForTesting(std::string());
     std::printf("ready\n");
     std::fflush(stdout);
-    struct stat st{};
+    struct stat st = {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::stat(go, &st) != 0)
         if (std::chrono::steady_clock::now() > deadline)
@@ -174,10 +180,9 @@ void tst_DataProtection::rejects_data()
 {
     QTest::addColumn<Machine>("machine");
     QTest::addColumn<int>("change"); // how the seal of "senha" is altered
-    const char *const changes[] = {"empty",        "cut by one byte",     "magic changed",
-                                   "nonce changed", "cipher text changed", "tag changed",
-                                   "one byte added", "header only",        "plain text",
-                                   "magic of the other key"};
+    const char *const changes[] = {
+        "empty",       "cut by one byte", "magic changed", "nonce changed", "cipher text changed",
+        "tag changed", "one byte added",  "header only",   "plain text",    "magic of the other key"};
     for (Machine m : {Machine::WithId, Machine::WithoutId})
         for (int i = 0; i < int(std::size(changes)); ++i)
             QTest::addRow("%s, %s", m == Machine::WithId ? "machine id" : "no machine id", changes[i]) << m << i;

@@ -87,16 +87,16 @@ void tst_CommandLine::quoteArgument_data()
     QTest::addColumn<QString>("quoted");
     QTest::newRow("plain") << QStringLiteral("-D") << QStringLiteral("-D");
     QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
-    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\z2.py") << QStringLiteral("\"C:\\Program Files\\z2.py\"");
+    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\z2.py")
+                           << QStringLiteral("\"C:\\Program Files\\z2.py\"");
     QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("\"a\tb\"");
     QTest::newRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
     QTest::newRow("quote") << QStringLiteral("8\"0") << QStringLiteral("\"8\\\"0\"");
     QTest::newRow("backslashes inside stay") << QStringLiteral("C:\\Zope\\z2.py") << QStringLiteral("C:\\Zope\\z2.py");
     QTest::newRow("trailing backslash, no quoting") << QStringLiteral("C:\\Zope\\") << QStringLiteral("C:\\Zope\\");
-    QTest::newRow("trailing backslash, quoted") << QStringLiteral("C:\\Zope Site\\")
-                                                << QStringLiteral("\"C:\\Zope Site\\\\\"");
-    QTest::newRow("backslashes before a quote") << QStringLiteral("a\\\\\"b")
-                                                << QStringLiteral("\"a\\\\\\\\\\\"b\"");
+    QTest::newRow("trailing backslash, quoted")
+        << QStringLiteral("C:\\Zope Site\\") << QStringLiteral("\"C:\\Zope Site\\\\\"");
+    QTest::newRow("backslashes before a quote") << QStringLiteral("a\\\\\"b") << QStringLiteral("\"a\\\\\\\\\\\"b\"");
     QTest::newRow("only a quote") << QStringLiteral("\"") << QStringLiteral("\"\\\"\"");
     QTest::newRow("non-ASCII untouched") << QStringLiteral("acentuação") << QStringLiteral("acentuação");
 }
@@ -144,8 +144,8 @@ void tst_CommandLine::everyShortArgumentComesBack()
             const auto line = command_line::join(argv);
             QVERIFY(line);
             if (split(*line) != argv)
-                QFAIL(qPrintable(QStringLiteral("[%1] became [%2]")
-                                     .arg(qt(argv).join(u'|'), qt(split(*line)).join(u'|'))));
+                QFAIL(qPrintable(
+                    QStringLiteral("[%1] became [%2]").arg(qt(argv).join(u'|'), qt(split(*line)).join(u'|'))));
         }
     }
 }
@@ -154,7 +154,16 @@ void tst_CommandLine::launchArgumentsComeBack()
 {
     const std::vector<std::string> argv = {"C:\\Program Files\\Python\\python.exe",
                                            "C:\\Zope Site\\bin\\",
-                                           "-D", "-L", "portuguese", "-X", "-w", "", "-f", "2 1", "-W", "8\"0"};
+                                           "-D",
+                                           "-L",
+                                           "portuguese",
+                                           "-X",
+                                           "-w",
+                                           "",
+                                           "-f",
+                                           "2 1",
+                                           "-W",
+                                           "8\"0"};
     const auto line = command_line::join(argv);
     QVERIFY(line);
     QCOMPARE(QString::fromStdString(*line),

@@ -67,22 +67,33 @@ void tst_CommandLineWin::everyShortArgumentSplitsBack()
 void tst_CommandLineWin::childGetsEachArgument_data()
 {
     QTest::addColumn<QStringList>("fields");
-    QTest::newRow("launch") << QStringList{QStringLiteral("C:\\Zope Site\\z2.py"), QStringLiteral("-D"),
-                                           QStringLiteral("-L"), QStringLiteral("portuguese"), QStringLiteral("-X"),
-                                           QStringLiteral("-w"), QStringLiteral("-"), QStringLiteral("-f"),
-                                           QStringLiteral("-"), QStringLiteral("-W"), QStringLiteral("-")};
+    QTest::newRow("launch") << QStringList{QStringLiteral("C:\\Zope Site\\z2.py"),
+                                           QStringLiteral("-D"),
+                                           QStringLiteral("-L"),
+                                           QStringLiteral("portuguese"),
+                                           QStringLiteral("-X"),
+                                           QStringLiteral("-w"),
+                                           QStringLiteral("-"),
+                                           QStringLiteral("-f"),
+                                           QStringLiteral("-"),
+                                           QStringLiteral("-W"),
+                                           QStringLiteral("-")};
     QTest::newRow("empty fields") << QStringList{QString(), QStringLiteral("-w"), QString(), QStringLiteral("-f"),
                                                  QString()};
-    QTest::newRow("blanks and tabs") << QStringList{QStringLiteral("z2.py"), QStringLiteral("-L"),
-                                                    QStringLiteral("8 0"), QStringLiteral("-f"), QStringLiteral(" "),
-                                                    QStringLiteral("-W"), QStringLiteral("a\tb")};
-    QTest::newRow("quotes") << QStringList{QStringLiteral("z2.py"), QStringLiteral("-L"), QStringLiteral("\""),
-                                           QStringLiteral("-f"), QStringLiteral("\"\""), QStringLiteral("-W"),
+    QTest::newRow("blanks and tabs") << QStringList{
+        QStringLiteral("z2.py"), QStringLiteral("-L"), QStringLiteral("8 0"), QStringLiteral("-f"),
+        QStringLiteral(" "),     QStringLiteral("-W"), QStringLiteral("a\tb")};
+    QTest::newRow("quotes") << QStringList{QStringLiteral("z2.py"), QStringLiteral("-L"),   QStringLiteral("\""),
+                                           QStringLiteral("-f"),    QStringLiteral("\"\""), QStringLiteral("-W"),
                                            QStringLiteral("a\"b\"")};
-    QTest::newRow("backslashes") << QStringList{QStringLiteral("z2.py"), QStringLiteral("-L"),
-                                                QStringLiteral("C:\\Zope\\"), QStringLiteral("-f"),
-                                                QStringLiteral("C:\\Zope Site\\"), QStringLiteral("-W"),
-                                                QStringLiteral("\\\\\""), QStringLiteral("--user"),
+    QTest::newRow("backslashes") << QStringList{QStringLiteral("z2.py"),
+                                                QStringLiteral("-L"),
+                                                QStringLiteral("C:\\Zope\\"),
+                                                QStringLiteral("-f"),
+                                                QStringLiteral("C:\\Zope Site\\"),
+                                                QStringLiteral("-W"),
+                                                QStringLiteral("\\\\\""),
+                                                QStringLiteral("--user"),
                                                 QStringLiteral("\\\\")};
     QTest::newRow("accents") << QStringList{QStringLiteral("C:\\Configuração\\z2.py"), QStringLiteral("-L"),
                                             QStringLiteral("português")};

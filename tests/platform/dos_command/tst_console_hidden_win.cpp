@@ -48,8 +48,12 @@ void tst_ConsoleHiddenWin::noConsoleWindowShows()
             [&](QObject *, const QByteArray &line, TOutputType) { ticking = ticking || line.startsWith("tick"); });
     connect(&command, &TDosCommand::OnTerminated, this, [&] { ended = true; });
     command.CommandLine = QStringLiteral("\"standin\"");
-    command.Arguments = {standin(), QStringLiteral("z2.py"), QStringLiteral("--tick"), QStringLiteral("0.1"),
-                         QStringLiteral("--lifetime"), QStringLiteral("3")};
+    command.Arguments = {standin(),
+                         QStringLiteral("z2.py"),
+                         QStringLiteral("--tick"),
+                         QStringLiteral("0.1"),
+                         QStringLiteral("--lifetime"),
+                         QStringLiteral("3")};
     command.Execute();
     QTRY_VERIFY_WITH_TIMEOUT(ticking, 60000);
     QCOMPARE(visibleConsoles(), 0);

@@ -77,7 +77,8 @@ private Q_SLOTS:
             const bool inFile = mode == 2;
             const char *how = inFile ? "batch, in a file" : batch ? "batch" : "one by one";
             QTest::addRow("empty lines only, %s", how) << QList<qsizetype>{0, 5} << batch << inFile;
-            QTest::addRow("80-byte lines past an index block, %s", how) << QList<qsizetype>{79, 70000} << batch << inFile;
+            QTest::addRow("80-byte lines past an index block, %s", how)
+                << QList<qsizetype>{79, 70000} << batch << inFile;
             QTest::addRow("chunk filled exactly, then more, %s", how)
                 << QList<qsizetype>{MiB, 2, 0, 3, 10, 2} << batch << inFile;
             QTest::addRow("one byte over a chunk, %s", how) << QList<qsizetype>{MiB, 2, 1, 1, 7, 1} << batch << inFile;
@@ -94,7 +95,8 @@ private Q_SLOTS:
         QFETCH(bool, inFile);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("state/console"))).toStdString();
+        const std::filesystem::path logDir =
+            QFile::encodeName(dir.filePath(QStringLiteral("state/console"))).toStdString();
         QList<QByteArray> expected;
         for (qsizetype k = 0; k + 1 < lengths.size(); k += 2)
             for (qsizetype r = 0; r < lengths[k + 1]; ++r)
@@ -145,16 +147,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QList<QByteArray>>("expected");
         QTest::addColumn<QByteArray>("unfinished");
-        QTest::newRow("grows, then ends") << QStringList{QStringLiteral("o::ab"), QStringLiteral("o::abcd"),
-                                                         QStringLiteral("o:abcdef|g:h")}
-                                          << QList<QByteArray>{"abcdef", "g"} << QByteArray("h");
+        QTest::newRow("grows, then ends")
+            << QStringList{QStringLiteral("o::ab"), QStringLiteral("o::abcd"), QStringLiteral("o:abcdef|g:h")}
+            << QList<QByteArray>{"abcdef", "g"} << QByteArray("h");
         QTest::newRow("another run in between") << QStringList{QStringLiteral("o:a:bc"), QStringLiteral("x:X|Y"),
                                                                QStringLiteral("o::bcde"), QStringLiteral("o:bcdef:")}
                                                 << QList<QByteArray>{"a", "bc", "X", "Y", "def"} << QByteArray();
-        QTest::newRow("another run twice") << QStringList{QStringLiteral("o::p"), QStringLiteral("x:X"),
-                                                          QStringLiteral("x:Y"), QStringLiteral("o::pq"),
-                                                          QStringLiteral("x:Z"), QStringLiteral("o:pqr:")}
-                                           << QList<QByteArray>{"p", "X", "Y", "q", "Z", "r"} << QByteArray();
+        QTest::newRow("another run twice")
+            << QStringList{QStringLiteral("o::p"),  QStringLiteral("x:X"), QStringLiteral("x:Y"),
+                           QStringLiteral("o::pq"), QStringLiteral("x:Z"), QStringLiteral("o:pqr:")}
+            << QList<QByteArray>{"p", "X", "Y", "q", "Z", "r"} << QByteArray();
         QTest::newRow("ended without new bytes") << QStringList{QStringLiteral("o::abc"), QStringLiteral("o:abc:")}
                                                  << QList<QByteArray>{"abc"} << QByteArray();
     }
@@ -172,7 +174,8 @@ private Q_SLOTS:
             QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
             std::vector<QByteArrayView> views(add.begin(), add.end());
             const bool owner = parts[0] == "o";
-            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()), owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
+            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()),
+                           owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
         }
         QCOMPARE(linesOf(lines), expected);
         QByteArray joined;
@@ -234,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(lines[first - 1], QByteArray());
         QCOMPARE(lines[lines.Count() - 1], expected.last());
         QCOMPARE(linesOf(lines, first), expected.mid(first));
-        struct stat st{};
+        struct stat st = {};
         QVERIFY(::stat(lines.Path().c_str(), &st) == 0);
         QVERIFY2(std::uint64_t(st.st_blocks) * 512 < std::uint64_t(st.st_size) / 2, "the space was not given back");
         const QString notice = lines.TakeNotice();
@@ -251,9 +254,9 @@ private Q_SLOTS:
     // its log.
     void prune_data()
     {
-        QTest::addColumn<QList<qsizetype>>("sizes");   // MiB of each earlier run, oldest first; -1: a drain file
-        QTest::addColumn<qsizetype>("held");           // the run a process holds open, or -1
-        QTest::addColumn<QList<qsizetype>>("kept");    // the runs left
+        QTest::addColumn<QList<qsizetype>>("sizes"); // MiB of each earlier run, oldest first; -1: a drain file
+        QTest::addColumn<qsizetype>("held");         // the run a process holds open, or -1
+        QTest::addColumn<QList<qsizetype>>("kept");  // the runs left
         QList<qsizetype> small(25, 0), lastNineteen;
         for (qsizetype i = 6; i < 25; ++i)
             lastNineteen << i;
@@ -261,10 +264,10 @@ private Q_SLOTS:
         QTest::newRow("the oldest held open stays") << small << qsizetype(0) << (QList<qsizetype>{0} + lastNineteen);
         QTest::newRow("2 GiB in all") << QList<qsizetype>{1024, 1, 1024, 1000, 1000} << qsizetype(-1)
                                       << QList<qsizetype>{3, 4};
-        QTest::newRow("an older small one goes once a newer one is over") << QList<qsizetype>{1, 1500, 1000}
-                                                                            << qsizetype(-1) << QList<qsizetype>{2};
-        QTest::newRow("few and small: all stay") << QList<qsizetype>{1, 2, 3} << qsizetype(-1)
-                                                 << QList<qsizetype>{0, 1, 2};
+        QTest::newRow("an older small one goes once a newer one is over")
+            << QList<qsizetype>{1, 1500, 1000} << qsizetype(-1) << QList<qsizetype>{2};
+        QTest::newRow("few and small: all stay")
+            << QList<qsizetype>{1, 2, 3} << qsizetype(-1) << QList<qsizetype>{0, 1, 2};
         // Negative sizes: drain files of earlier versions, beside the log folder.
         QList<qsizetype> mixed(12, 0);
         for (qsizetype i = 0; i < 12; i += 2)
@@ -303,14 +306,16 @@ private Q_SLOTS:
         // Another instance's run, still writing: a process of its own holds the log.
         QProcess holder;
         if (held >= 0) {
-            holder.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import fcntl, sys\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
-                                         "print('held', flush=True)\nsys.stdin.read()\n"),
-                          dir.filePath(name(held) + QStringLiteral(".log"))});
+            holder.start(
+                QStandardPaths::findExecutable(QStringLiteral("python3")),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import fcntl, sys\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
+                                "print('held', flush=True)\nsys.stdin.read()\n"),
+                 dir.filePath(name(held) + QStringLiteral(".log"))});
             QVERIFY(holder.waitForReadyRead(20000));
         }
-        const std::filesystem::path current = QFile::encodeName(dir.filePath(QStringLiteral("20270101-000000.log"))).toStdString();
+        const std::filesystem::path current =
+            QFile::encodeName(dir.filePath(QStringLiteral("20270101-000000.log"))).toStdString();
         console_logs::Prune(QFile::encodeName(dir.path()).toStdString(), current);
         if (held >= 0) {
             holder.closeWriteChannel();

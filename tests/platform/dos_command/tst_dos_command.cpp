@@ -10,18 +10,18 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <memory>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <memory>
 
-#include "tests/common/error_boxes.h"
 #include "platform/dos_command/console_logs.h"
 #include "platform/dos_command/console_process.h"
 #include "platform/dos_command/dos_command.h"
 #include "platform/widgets/error_report.h"
+#include "tests/common/error_boxes.h"
 #include "tests/common/standin.h"
 
 namespace {
@@ -30,15 +30,15 @@ QString python() { return QStandardPaths::findExecutable(QStringLiteral("python3
 
 QStringList standinArgs(const QStringList &extra)
 {
-    return QStringList{standin::interpreter(), standin::script(), QStringLiteral("-D"), QStringLiteral("-L"),
-                       QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"),
-                       QStringLiteral("-"), QStringLiteral("-f"), QStringLiteral("-"),
-                       QStringLiteral("-W"), QStringLiteral("-")}
-        + extra;
+    return QStringList{standin::interpreter(),       standin::script(),    QStringLiteral("-D"), QStringLiteral("-L"),
+                       QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"), QStringLiteral("-"),
+                       QStringLiteral("-f"),         QStringLiteral("-"),  QStringLiteral("-W"), QStringLiteral("-")} +
+           extra;
 }
 
 // What the component raised, in order.
-struct Recorder {
+struct Recorder
+{
     QList<QByteArray> complete;
     QList<QByteArray> partials;
     int terminated = 0;
@@ -164,14 +164,15 @@ private:
     QString stateHome_;
     QList<qint64> started_; // children of ours to end at cleanup
     QString pidFile(const QString &name) const { return tmp_->filePath(name + QStringLiteral(".pid")); }
-    void remember(qint64 pid) { if (pid > 0) started_.append(pid); }
+    void remember(qint64 pid)
+    {
+        if (pid > 0)
+            started_.append(pid);
+    }
     void makeUnusable(const QString &how, const QString &elsewhere);
 };
 
-void TestDosCommand::initTestCase()
-{
-    QVERIFY2(!python().isEmpty(), "python3 is needed for the child processes");
-}
+void TestDosCommand::initTestCase() { QVERIFY2(!python().isEmpty(), "python3 is needed for the child processes"); }
 
 void TestDosCommand::init()
 {
@@ -203,8 +204,14 @@ void TestDosCommand::standinRun()
     QTRY_COMPARE(r.terminated, 1);
 
     const QByteArray args = R"(args: ["-D", "-L", "portuguese", "-X", "-w", "-", "-f", "-", "-W", "-", "--exit"])";
-    const QList<QByteArray> expected{"Zope stand-in starting", args,       "stderr: aviso", "nul:ab",
-                                     "bytes:\xe9\xff",         "cr only",  "after cr",      "HTTP off",
+    const QList<QByteArray> expected{"Zope stand-in starting",
+                                     args,
+                                     "stderr: aviso",
+                                     "nul:ab",
+                                     "bytes:\xe9\xff",
+                                     "cr only",
+                                     "after cr",
+                                     "HTTP off",
                                      "without end"};
     QCOMPARE(linesOf(c.ConsoleLines()), expected);
     // Each line raised once, in order, and the end only after the last one.
@@ -219,7 +226,7 @@ void TestDosCommand::standinRun()
     QCOMPARE(drainFiles(stateHome_).size(), 1);
     const QString log = stateHome_ + QStringLiteral("/Quintrel/console/") + drainFiles(stateHome_).first();
     QCOMPARE(contents(log), expected.join('\n') + '\n');
-    struct stat st{};
+    struct stat st = {};
     QVERIFY(::stat(QFile::encodeName(log).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, 0600u);
     QVERIFY(::stat(QFile::encodeName(stateHome_ + QStringLiteral("/Quintrel/console")).constData(), &st) == 0);
@@ -231,7 +238,8 @@ void TestDosCommand::argumentsAsGiven_data()
     QTest::addColumn<QStringList>("ports");
     QTest::newRow("plain") << QStringList{QStringLiteral("80"), QStringLiteral("21"), QStringLiteral("-")};
     QTest::newRow("empty port") << QStringList{QString(), QStringLiteral("21"), QStringLiteral("-")};
-    QTest::newRow("blank in a port") << QStringList{QStringLiteral("8 0"), QStringLiteral("2\"1"), QStringLiteral("- -")};
+    QTest::newRow("blank in a port") << QStringList{QStringLiteral("8 0"), QStringLiteral("2\"1"),
+                                                    QStringLiteral("- -")};
 }
 
 void TestDosCommand::argumentsAsGiven()
@@ -241,11 +249,12 @@ void TestDosCommand::argumentsAsGiven()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    const QStringList args{QStringLiteral("-w"), ports[0], QStringLiteral("-f"), ports[1], QStringLiteral("-W"), ports[2]};
+    const QStringList args{QStringLiteral("-w"), ports[0], QStringLiteral("-f"), ports[1],
+                           QStringLiteral("-W"), ports[2]};
     c.CommandLine = QStringLiteral("probe");
     c.Arguments = QStringList{python(), QStringLiteral("-c"),
-                              QStringLiteral("import sys, json; print(json.dumps(sys.argv[1:]))")}
-        + args;
+                              QStringLiteral("import sys, json; print(json.dumps(sys.argv[1:]))")} +
+                  args;
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QCOMPARE(r.complete.size(), 1);
@@ -255,24 +264,24 @@ void TestDosCommand::argumentsAsGiven()
 void TestDosCommand::childSetting_data()
 {
     QTest::addColumn<QString>("code");
-    QTest::addColumn<QByteArray>("setEnv");   // PYTHONUNBUFFERED of the program, or null
+    QTest::addColumn<QByteArray>("setEnv"); // PYTHONUNBUFFERED of the program, or null
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("PYTHONUNBUFFERED added")
         << QStringLiteral("import os; print(os.environ.get('PYTHONUNBUFFERED'))") << QByteArray() << QByteArray("1");
     QTest::newRow("PYTHONUNBUFFERED kept")
         << QStringLiteral("import os; print(os.environ.get('PYTHONUNBUFFERED'))") << QByteArray("x") << QByteArray("x");
-    QTest::newRow("environment passed")
-        << QStringLiteral("import os; print(os.environ.get('QUINTREL_PROBE'))") << QByteArray() << QByteArray("probe value");
-    QTest::newRow("current directory")
-        << QStringLiteral("import os; print(os.getcwd())") << QByteArray() << QDir::currentPath().toLocal8Bit();
-    QTest::newRow("session of its own")
-        << QStringLiteral("import os; print(os.getsid(0) == os.getpid())") << QByteArray() << QByteArray("True");
+    QTest::newRow("environment passed") << QStringLiteral("import os; print(os.environ.get('QUINTREL_PROBE'))")
+                                        << QByteArray() << QByteArray("probe value");
+    QTest::newRow("current directory") << QStringLiteral("import os; print(os.getcwd())") << QByteArray()
+                                       << QDir::currentPath().toLocal8Bit();
+    QTest::newRow("session of its own") << QStringLiteral("import os; print(os.getsid(0) == os.getpid())")
+                                        << QByteArray() << QByteArray("True");
     // stdin is a pipe that stays open: nothing arrives, no end of file.
-    QTest::newRow("stdin kept open")
-        << QStringLiteral("import os, select, stat; p = stat.S_ISFIFO(os.fstat(0).st_mode); "
-                          "r, _, _ = select.select([0], [], [], 0.3); print(p and not r)")
-        << QByteArray() << QByteArray("True");
+    QTest::newRow("stdin kept open") << QStringLiteral(
+                                            "import os, select, stat; p = stat.S_ISFIFO(os.fstat(0).st_mode); "
+                                            "r, _, _ = select.select([0], [], [], 0.3); print(p and not r)")
+                                     << QByteArray() << QByteArray("True");
     // No descriptor of ours leaks into the child (the one left is listdir's own).
     QTest::newRow("no other descriptors")
         << QStringLiteral("import os; print(sorted(set(map(int, os.listdir('/proc/self/fd'))) - {0, 1, 2}))")
@@ -349,7 +358,8 @@ void TestDosCommand::startFailure()
     TDosCommand c;
     Recorder r;
     r.attach(c, this);
-    const QString command = QLatin1Char('"') + program + QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
+    const QString command = QLatin1Char('"') + program +
+                            QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
     c.CommandLine = command;
     c.Arguments = QStringList{program, QStringLiteral("z2.py")};
     c.Execute();
@@ -383,8 +393,8 @@ void TestDosCommand::flood()
     QElapsedTimer clock;
     clock.start();
     c.CommandLine = QStringLiteral("flood");
-    c.Arguments = standinArgs({QStringLiteral("--no-banner"), QStringLiteral("--exit"),
-                               QStringLiteral("--flood"), QString::number(kLines)});
+    c.Arguments = standinArgs(
+        {QStringLiteral("--no-banner"), QStringLiteral("--exit"), QStringLiteral("--flood"), QString::number(kLines)});
     c.Execute();
     QTRY_COMPARE_WITH_TIMEOUT(r.terminated, 1, 120000);
     qInfo("%d lines in %lld ms, the 10 ms timer fired %d times meanwhile", kLines,
@@ -406,8 +416,8 @@ void TestDosCommand::timeLimits_data()
 {
     QTest::addColumn<int>("afterBeginning");
     QTest::addColumn<int>("afterLastOutput");
-    QTest::addColumn<QString>("tick");       // the child's tick, seconds; empty: silent
-    QTest::addColumn<bool>("limitEnds");     // the watch ends by the limit, child left running
+    QTest::addColumn<QString>("tick");   // the child's tick, seconds; empty: silent
+    QTest::addColumn<bool>("limitEnds"); // the watch ends by the limit, child left running
 
     QTest::newRow("after beginning, chatty child") << 1 << 0 << QStringLiteral("0.1") << true;
     QTest::newRow("after last output, silent child") << 0 << 1 << QString() << true;
@@ -429,8 +439,9 @@ void TestDosCommand::timeLimits()
     c.CommandLine = QStringLiteral("limits");
     c.MaxTimeAfterBeginning = afterBeginning;
     c.MaxTimeAfterLastOutput = afterLastOutput;
-    QStringList extra{QStringLiteral("--no-banner"), QStringLiteral("--pid-file"), pid,
-                      QStringLiteral("--exit-file"), exitFile, QStringLiteral("--lifetime"), QStringLiteral("60")};
+    QStringList extra{
+        QStringLiteral("--no-banner"), QStringLiteral("--pid-file"), pid, QStringLiteral("--exit-file"), exitFile,
+        QStringLiteral("--lifetime"),  QStringLiteral("60")};
     if (!tick.isEmpty())
         extra << QStringLiteral("--tick") << tick;
     c.Arguments = standinArgs(extra);
@@ -519,8 +530,8 @@ void TestDosCommand::destructionLeavesChildRunning()
         connect(&c, &TDosCommand::OnNewLine, this, [&] { ++events; });
         connect(&c, &TDosCommand::OnTerminated, this, [&] { ++events; });
         c.CommandLine = QStringLiteral("kept");
-        c.Arguments = standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"),
-                                   QStringLiteral("0.05"), QStringLiteral("--exit-file"), exitFile});
+        c.Arguments = standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"), QStringLiteral("0.05"),
+                                   QStringLiteral("--exit-file"), exitFile});
         c.Execute();
         QTRY_VERIFY(events >= 3);
     }
@@ -558,9 +569,9 @@ void TestDosCommand::childOutlivesTheProgram()
     env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
     program.setProcessEnvironment(env);
     program.setProgram(QCoreApplication::applicationFilePath());
-    program.setArguments(QStringList{QStringLiteral("--launch-and-end")}
-                         + standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"),
-                                        QStringLiteral("0.05"), QStringLiteral("--exit-file"), exitFile}));
+    program.setArguments(QStringList{QStringLiteral("--launch-and-end")} +
+                         standinArgs({QStringLiteral("--pid-file"), pid, QStringLiteral("--tick"),
+                                      QStringLiteral("0.05"), QStringLiteral("--exit-file"), exitFile}));
     program.start();
     QVERIFY(program.waitForStarted());
     QVERIFY(program.waitForFinished(60000));
@@ -589,7 +600,8 @@ void TestDosCommand::unusableLogFolder_data()
     QTest::newRow("state folder is a link") << QStringLiteral("state link") << QStringLiteral("symbolic link");
     QTest::newRow("log folder is a link") << QStringLiteral("console link") << QStringLiteral("symbolic link");
     QTest::newRow("log folder open to others") << QStringLiteral("console 0777") << QStringLiteral("other accounts");
-    QTest::newRow("log folder of another account") << QStringLiteral("console other") << QStringLiteral("another account");
+    QTest::newRow("log folder of another account")
+        << QStringLiteral("console other") << QStringLiteral("another account");
     QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
 }
 
@@ -612,7 +624,8 @@ void TestDosCommand::makeUnusable(const QString &how, const QString &elsewhere)
             QVERIFY(QFile::link(elsewhere, console));
         } else {
             QVERIFY(QDir().mkpath(console));
-            QVERIFY(::chmod(QFile::encodeName(console).constData(), how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
+            QVERIFY(::chmod(QFile::encodeName(console).constData(),
+                            how.endsWith(QLatin1String("0777")) ? 0777 : 0700) == 0);
             if (how.endsWith(QLatin1String("other")))
                 QVERIFY(::chown(QFile::encodeName(console).constData(), 65534, 65534) == 0);
         }
@@ -636,8 +649,7 @@ void TestDosCommand::unusableLogFolder()
     ErrorBoxes catcher;
     connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
     c.CommandLine = QStringLiteral("probe");
-    c.Arguments = QStringList{python(), QStringLiteral("-c"),
-                              QStringLiteral("for i in range(3000): print('line', i)")};
+    c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("for i in range(3000): print('line', i)")};
     c.Execute();
     QTRY_COMPARE(r.terminated, 1);
     QList<QByteArray> expected;
@@ -654,7 +666,7 @@ void TestDosCommand::unusableLogFolder()
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     if (how.startsWith(QLatin1String("console ")) && !how.endsWith(QLatin1String("link"))) {
         const QString console = state + QStringLiteral("/console");
-        struct stat st{};
+        struct stat st = {};
         QVERIFY(::lstat(QFile::encodeName(console).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, how.endsWith(QLatin1String("0777")) ? 0777u : 0700u);
         QCOMPARE(QDir(console).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());

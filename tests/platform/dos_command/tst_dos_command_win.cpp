@@ -19,9 +19,18 @@ QString standin() { return QStringLiteral(QUINTREL_STANDIN); }
 
 QStringList standinArgs(const QStringList &extra)
 {
-    return QStringList{standin(), QStringLiteral("C:\\Zope Site\\z2.py"), QStringLiteral("-D"), QStringLiteral("-L"),
-                       QStringLiteral("portuguese"), QStringLiteral("-X"), QStringLiteral("-w"), QStringLiteral("-"),
-                       QStringLiteral("-f"), QStringLiteral("2 1"), QStringLiteral("-W"), QStringLiteral("8\"0")} +
+    return QStringList{standin(),
+                       QStringLiteral("C:\\Zope Site\\z2.py"),
+                       QStringLiteral("-D"),
+                       QStringLiteral("-L"),
+                       QStringLiteral("portuguese"),
+                       QStringLiteral("-X"),
+                       QStringLiteral("-w"),
+                       QStringLiteral("-"),
+                       QStringLiteral("-f"),
+                       QStringLiteral("2 1"),
+                       QStringLiteral("-W"),
+                       QStringLiteral("8\"0")} +
            extra;
 }
 
@@ -42,10 +51,8 @@ QByteArray contents(const QString &file)
 struct Process
 {
     HANDLE h = nullptr;
-    explicit Process(qint64 pid)
-        : h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)))
-    {
-    }
+    explicit Process(qint64 pid) : h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)))
+    {}
     ~Process()
     {
         if (h)
@@ -198,9 +205,7 @@ void tst_DosCommandWin::environmentAndFolder()
     QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
     QDir::setCurrent(before);
     const QList<QByteArray> lines = linesOf(command.ConsoleLines());
-    const auto has = [&](const QByteArray &line) {
-        return lines.contains(line);
-    };
+    const auto has = [&](const QByteArray &line) { return lines.contains(line); };
     QVERIFY2(has("PYTHONUNBUFFERED=1"), lines.join('|').constData());
     QVERIFY(has(QByteArray("QUINTREL_PROBE=valor com espaco")));
     QVERIFY(has(QDir::toNativeSeparators(folder).toLocal8Bit()));

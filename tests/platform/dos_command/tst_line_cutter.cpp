@@ -6,10 +6,11 @@
 
 namespace {
 
-struct Cut {
-    QList<QByteArray> lines;  // complete lines, before the end of the stream
-    QByteArray partial;       // the unfinished line before the end
-    QList<QByteArray> all;    // every line once the stream has ended
+struct Cut
+{
+    QList<QByteArray> lines; // complete lines, before the end of the stream
+    QByteArray partial;      // the unfinished line before the end
+    QList<QByteArray> all;   // every line once the stream has ended
 };
 
 Cut cutPieces(const QList<QByteArray> &pieces)
@@ -36,7 +37,10 @@ Cut cutPieces(const QList<QByteArray> &pieces)
 
 // The literal's bytes, NULs included.
 template <std::size_t N>
-QByteArray b(const char (&s)[N]) { return QByteArray(s, N - 1); }
+QByteArray b(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
 
 } // namespace
 

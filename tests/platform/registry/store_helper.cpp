@@ -15,8 +15,8 @@
 #include <exception>
 #include <memory>
 
-#include "platform/system/exception.h"
 #include "platform/registry/registry.h"
+#include "platform/system/exception.h"
 #include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
 

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/system/exception.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
+#include "platform/system/exception.h"
 #include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
 
@@ -52,7 +52,7 @@ void writeFile(const QString &path, const QByteArray &data)
 
 int mode(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
@@ -156,8 +156,10 @@ QProcess *tst_Registry::startHelper(const QStringList &args, bool unprivileged)
     const QString helper = QStringLiteral(QUINTREL_STORE_HELPER);
     if (unprivileged && ::geteuid() == 0) {
         // File modes do not stop root: the helper runs as an account without rights.
-        p->start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                        QStringLiteral("--clear-groups"), helper} + args);
+        p->start(QStringLiteral("setpriv"),
+                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                             QStringLiteral("--clear-groups"), helper} +
+                     args);
     } else {
         p->start(helper, args);
     }
@@ -361,7 +363,8 @@ void tst_Registry::damagedFile_data()
     QTest::newRow("binary garbage") << fixture("garbage.reg") << QStringLiteral("line 1: the line is not UTF-8 text");
     QTest::newRow("wrong header") << fixture("wrong_header.reg") << QStringLiteral("line 1: the first line is not");
     QTest::newRow("UTF-16 export") << fixture("utf16.reg") << QStringLiteral("UTF-16");
-    QTest::newRow("unterminated string") << fixture("unterminated.reg") << QStringLiteral("line 11: a string has no closing quote");
+    QTest::newRow("unterminated string") << fixture("unterminated.reg")
+                                         << QStringLiteral("line 11: a string has no closing quote");
 
     const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\n";
     QTest::newRow("huge value") << head + "\"z2.py\"=\"" + QByteArray(int(kMaxValueBytes) + 10, 'a') + "\"\n"
@@ -460,16 +463,30 @@ void tst_Registry::untrustedStore_data()
     // The operator is the helper: "nobody" when this test runs as root, which
     // then stands for the other account; else this account, and the rows that
     // need another account are skipped.
-    QTest::newRow("folder of another account") << "folder-other" << "folder" << "belongs to another account";
-    QTest::newRow("folder of another account, writable by all") << "folder-other-1777" << "folder"
-                                                                 << "belongs to another account";
-    QTest::newRow("own folder writable by all") << "folder-0777" << "folder" << "can be changed by other accounts";
-    QTest::newRow("own folder writable by the group") << "folder-0770" << "folder"
+    QTest::newRow("folder of another account") << "folder-other"
+                                               << "folder"
+                                               << "belongs to another account";
+    QTest::newRow("folder of another account, writable by all") << "folder-other-1777"
+                                                                << "folder"
+                                                                << "belongs to another account";
+    QTest::newRow("own folder writable by all") << "folder-0777"
+                                                << "folder"
+                                                << "can be changed by other accounts";
+    QTest::newRow("own folder writable by the group") << "folder-0770"
+                                                      << "folder"
                                                       << "can be changed by other accounts";
-    QTest::newRow("file of another account") << "file-other" << "file" << "belongs to another account";
-    QTest::newRow("own file writable by all") << "file-0666" << "file" << "can be changed by other accounts";
-    QTest::newRow("folder a link to a folder open to all") << "folder-link" << "folder" << "symbolic link";
-    QTest::newRow("file a link") << "file-link" << "file" << "symbolic link";
+    QTest::newRow("file of another account") << "file-other"
+                                             << "file"
+                                             << "belongs to another account";
+    QTest::newRow("own file writable by all") << "file-0666"
+                                              << "file"
+                                              << "can be changed by other accounts";
+    QTest::newRow("folder a link to a folder open to all") << "folder-link"
+                                                           << "folder"
+                                                           << "symbolic link";
+    QTest::newRow("file a link") << "file-link"
+                                 << "file"
+                                 << "symbolic link";
 }
 
 void tst_Registry::untrustedStore()

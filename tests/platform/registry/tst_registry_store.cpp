@@ -288,8 +288,9 @@ void tst_RegistryStore::keyPathLimits()
 
 void tst_RegistryStore::parentsExistThroughTheirKeys()
 {
-    const ParseResult r = parse("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel\\Sub]\n",
-                                "HKEY_LOCAL_MACHINE");
+    const ParseResult r = parse(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel\\Sub]\n",
+        "HKEY_LOCAL_MACHINE");
     QVERIFY2(r.hive, r.error.c_str());
     for (const char *p : {"Software", "SOFTWARE\\quintrel", "Software\\Quintrel\\Sub"})
         QVERIFY2(r.hive->exists(p), p);

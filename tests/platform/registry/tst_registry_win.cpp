@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QUuid>
 
-#include "platform/system/exception.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
+#include "platform/system/exception.h"
 #include "tests/common/other_program.h"
 
 using namespace registry_store; // the value types, numbered as the registry numbers them
@@ -115,17 +115,18 @@ void tst_RegistryWin::readsWhatOthersWrote_data()
     QTest::addColumn<QString>("error");
     using other::utf16;
     const QString invalid = QStringLiteral("Invalid data type for 'HTTP'");
-    QTest::newRow("ANSI string") << uint(REG_SZ) << QByteArray("8080", 5) << true << QStringLiteral("8080") << QString();
+    QTest::newRow("ANSI string") << uint(REG_SZ) << QByteArray("8080", 5) << true << QStringLiteral("8080")
+                                 << QString();
     QTest::newRow("ANSI accents") << uint(REG_SZ) << other::ansi(QStringLiteral("ação")) << true
                                   << QStringLiteral("ação") << QString();
     QTest::newRow("expandable, not expanded") << uint(REG_EXPAND_SZ) << utf16(QStringLiteral("%SystemRoot%\\py"))
                                               << false << QStringLiteral("%SystemRoot%\\py") << QString();
-    QTest::newRow("NUL inside") << uint(REG_SZ) << utf16(QStringLiteral("80")) + utf16(QStringLiteral("81"))
-                                << false << QStringLiteral("80") << QString();
+    QTest::newRow("NUL inside") << uint(REG_SZ) << utf16(QStringLiteral("80")) + utf16(QStringLiteral("81")) << false
+                                << QStringLiteral("80") << QString();
     QTest::newRow("no terminating NUL") << uint(REG_SZ) << utf16(QStringLiteral("8080"), 0) << false
                                         << QStringLiteral("8080") << QString();
-    QTest::newRow("odd length") << uint(REG_SZ) << utf16(QStringLiteral("80"), 0) + 'x' << false
-                                << QStringLiteral("80") << QString();
+    QTest::newRow("odd length") << uint(REG_SZ) << utf16(QStringLiteral("80"), 0) + 'x' << false << QStringLiteral("80")
+                                << QString();
     QTest::newRow("string, no data") << uint(REG_SZ) << QByteArray() << false << QString() << QString();
     QTest::newRow("double word") << uint(REG_DWORD) << QByteArray("\x50\0\0\0", 4) << false << QString() << invalid;
     QTest::newRow("double word, no data") << uint(REG_DWORD) << QByteArray() << false << QString() << QString();
@@ -181,8 +182,7 @@ void tst_RegistryWin::refusalsBecomeErrors()
     QVERIFY(reg.OpenKey(path_, false));
     QCOMPARE(reg.ReadString(QStringLiteral("HTTP")), QStringLiteral("80"));
     QCOMPARE(other::removeKey(path_), other::kOk);
-    QCOMPARE(errorOf([&] { reg.ReadString(QStringLiteral("HTTP")); }),
-             QStringLiteral("Failed to get data for 'HTTP'"));
+    QCOMPARE(errorOf([&] { reg.ReadString(QStringLiteral("HTTP")); }), QStringLiteral("Failed to get data for 'HTTP'"));
     QCOMPARE(errorOf([&] { reg.WriteString(QStringLiteral("administrador"), QStringLiteral("zope")); }),
              QStringLiteral("Failed to set data for 'administrador'"));
     QVERIFY(!other::keyExists(path_));

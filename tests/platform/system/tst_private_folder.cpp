@@ -20,7 +20,7 @@ namespace {
 
 mode_t modeOf(const fs::path &p)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -62,13 +62,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("said");
-        QTest::newRow("group may write") << "0770" << "can be changed by other accounts (rights 0770)";
-        QTest::newRow("anyone may write") << "0777" << "can be changed by other accounts (rights 0777)";
-        QTest::newRow("sticky, anyone may write") << "1777" << "can be changed by other accounts (rights 1777)";
-        QTest::newRow("a link to a folder") << "link" << "is a symbolic link";
-        QTest::newRow("a dangling link") << "dangling" << "is a symbolic link";
-        QTest::newRow("a file") << "file" << "is not a folder";
-        QTest::newRow("another account's") << "other" << "belongs to another account";
+        QTest::newRow("group may write") << "0770"
+                                         << "can be changed by other accounts (rights 0770)";
+        QTest::newRow("anyone may write") << "0777"
+                                          << "can be changed by other accounts (rights 0777)";
+        QTest::newRow("sticky, anyone may write") << "1777"
+                                                  << "can be changed by other accounts (rights 1777)";
+        QTest::newRow("a link to a folder") << "link"
+                                            << "is a symbolic link";
+        QTest::newRow("a dangling link") << "dangling"
+                                         << "is a symbolic link";
+        QTest::newRow("a file") << "file"
+                                << "is not a folder";
+        QTest::newRow("another account's") << "other"
+                                           << "belongs to another account";
     }
     void unsafeFolders()
     {

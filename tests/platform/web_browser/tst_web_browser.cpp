@@ -9,9 +9,9 @@
 #include <QUrl>
 #include <memory>
 
-#include "tests/common/http_recorder.h"
 #include "platform/web_browser/web_browser.h"
 #include "server/shutdown_address.h"
+#include "tests/common/http_recorder.h"
 
 namespace {
 
@@ -20,15 +20,9 @@ QByteArray basic(const QString &user, const QString &password)
     return "Basic " + QByteArray(user.toUtf8() + ':' + password.toUtf8()).toBase64();
 }
 
-QString pageText(TWebBrowser &browser)
-{
-    return browser.findChild<QTextBrowser *>()->toPlainText();
-}
+QString pageText(TWebBrowser &browser) { return browser.findChild<QTextBrowser *>()->toPlainText(); }
 
-QString pageHtml(TWebBrowser &browser)
-{
-    return browser.findChild<QTextBrowser *>()->toHtml();
-}
+QString pageHtml(TWebBrowser &browser) { return browser.findChild<QTextBrowser *>()->toHtml(); }
 
 // A text page of exactly size bytes, "FIRST" its first line and "LAST" its last.
 QByteArray lines(qsizetype size)
@@ -43,10 +37,7 @@ QByteArray lines(qsizetype size)
 }
 
 QStringList messages;
-void collect(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    messages.append(text);
-}
+void collect(QtMsgType, const QMessageLogContext &, const QString &text) { messages.append(text); }
 
 } // namespace
 
@@ -92,10 +83,7 @@ void TestWebBrowser::init()
     previous_ = qInstallMessageHandler(collect);
 }
 
-void TestWebBrowser::cleanup()
-{
-    qInstallMessageHandler(previous_);
-}
+void TestWebBrowser::cleanup() { qInstallMessageHandler(previous_); }
 
 void TestWebBrowser::credentialsGoAsHeader_data()
 {
@@ -147,7 +135,8 @@ void TestWebBrowser::failuresCompleteWithOurPage_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
     QTest::newRow("wrong credentials") << true << u"wrong-pass-1"_qs << u"O servidor recusou as credenciais (401)."_qs;
-    QTest::newRow("nothing listening") << false << u"secret-pass-2"_qs << u"Não foi possível conectar ao servidor em localhost:%1."_qs;
+    QTest::newRow("nothing listening") << false << u"secret-pass-2"_qs
+                                       << u"Não foi possível conectar ao servidor em localhost:%1."_qs;
 }
 
 // The page of ours says what went wrong, the event comes all the same, and
@@ -338,8 +327,8 @@ void TestWebBrowser::answerBounded_data()
                                         << QByteArray("<table><tr><td>x").repeated(14) + "LAST"
                                         << u"complexa demais para ser mostrada formatada"_qs << true;
     QTest::newRow("small table") << u"page"_qs << u"text/html"_qs
-                                 << QByteArray("<table><tr><td>a</td><td>b</td></tr></table><p>LAST</p>")
-                                 << QString() << true;
+                                 << QByteArray("<table><tr><td>a</td><td>b</td></tr></table><p>LAST</p>") << QString()
+                                 << true;
 }
 
 // Whatever the server sends, at most the bound is kept: the transfer is ended
@@ -449,11 +438,13 @@ void TestWebBrowser::onlyToLoopback_data()
 {
     QTest::addColumn<QStringList>("answer");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("elsewhere") << QStringList{u"203.0.113.9"_qs}
-                               << u"O nome localhost leva a 203.0.113.9, fora deste computador; nada foi enviado ao servidor."_qs;
+    QTest::newRow("elsewhere")
+        << QStringList{u"203.0.113.9"_qs}
+        << u"O nome localhost leva a 203.0.113.9, fora deste computador; nada foi enviado ao servidor."_qs;
     QTest::newRow("elsewhere, IPv6") << QStringList{u"2001:db8::1"_qs, u"203.0.113.9"_qs}
                                      << u"O nome localhost leva a 2001:db8::1, 203.0.113.9, fora deste computador"_qs;
-    QTest::newRow("no address") << QStringList() << u"O nome localhost não foi encontrado; nada foi enviado ao servidor."_qs;
+    QTest::newRow("no address") << QStringList()
+                                << u"O nome localhost não foi encontrado; nada foi enviado ao servidor."_qs;
     QTest::newRow("elsewhere, then loopback") << QStringList{u"203.0.113.9"_qs, u"127.0.0.1"_qs} << QString();
     QTest::newRow("another loopback address first") << QStringList{u"127.0.0.2"_qs, u"127.0.0.1"_qs} << QString();
     QTest::newRow("IPv4 loopback written as IPv6") << QStringList{u"::ffff:127.0.0.1"_qs} << QString();

@@ -92,13 +92,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const auto S = Qt::ShiftModifier;
         const auto C = Qt::ControlModifier;
-        QTest::newRow("shift+right twice") << QList<Key>{{Qt::Key_Right, S}, {Qt::Key_Right, S}} << QStringLiteral("li");
+        QTest::newRow("shift+right twice")
+            << QList<Key>{{Qt::Key_Right, S}, {Qt::Key_Right, S}} << QStringLiteral("li");
         QTest::newRow("shift+end") << QList<Key>{{Qt::Key_End, S}} << lineText(0);
         QTest::newRow("shift+down across a line end")
             << QList<Key>{{Qt::Key_Down, S}} << lineText(0) + QLatin1Char('\n');
         QTest::newRow("shift+down x3, shift+end")
-            << QList<Key>{{Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_End, S}}
-            << joined(0, 4);
+            << QList<Key>{{Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_End, S}} << joined(0, 4);
         QTest::newRow("right then shift+left over a line start")
             << QList<Key>{{Qt::Key_Down, {}}, {Qt::Key_Left, S}} << QStringLiteral("\n");
         QTest::newRow("move without shift drops the selection")
@@ -263,8 +263,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto lines = std::make_shared<TConsoleLines>(
-            console_process::createLog(QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
         {
             // Old lines go only where the file system can give a file's space back.
             const auto probe = console_process::createNewFile(
@@ -293,7 +293,8 @@ private Q_SLOTS:
         view->verticalScrollBar()->setValue(0);
         QCOMPARE(view->TopLine(), first);
         QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
-        QVERIFY2(view->SelectedText().startsWith(lineText(first) + QLatin1Char('.')), qPrintable(view->SelectedText().left(200)));
+        QVERIFY2(view->SelectedText().startsWith(lineText(first) + QLatin1Char('.')),
+                 qPrintable(view->SelectedText().left(200)));
         QTest::keyClick(view.get(), Qt::Key_Up);
         QTest::keyClick(view.get(), Qt::Key_Up);
         QCOMPARE(view->TopLine(), first);
@@ -373,8 +374,8 @@ private Q_SLOTS:
         } else if (how == QLatin1String("home")) {
             QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         } else if (how == QLatin1String("wheel")) {
-            QWheelEvent ev(QPointF(10, 10), view->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
-                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent ev(QPointF(10, 10), view->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(view->viewport(), &ev);
         } else {
             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
