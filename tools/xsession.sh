@@ -6,15 +6,28 @@
 set -euo pipefail
 
 start() {
-  local n=${XSESSION_DISPLAY:-}
-  if [ -z "$n" ]; then
-    n=90
-    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+  local n=${XSESSION_DISPLAY:-} pid tmp
+  tmp=$(mktemp -d)
+  if [ -n "$n" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+    pid=$!
+  else
+    # The server takes a free display itself and says which: two sessions
+    # started at once never end up on one display.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+      [ -s "$tmp/display" ] && break
+      sleep 0.1
+    done
+    n=$(tr -dc '0-9' <"$tmp/display")
+    [ -n "$n" ] || { echo "Xvfb did not start: $(cat "$tmp/xvfb.log")" >&2; kill "$pid" 2>/dev/null; exit 1; }
   fi
   local dir=${XDG_RUNTIME_DIR:-/tmp}/quintrel-xsession-$n
   mkdir -p "$dir"
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
-  echo $! >"$dir/xvfb.pid"
+  mv "$tmp/xvfb.log" "$dir/xvfb.log"
+  rm -rf "$tmp"
+  echo "$pid" >"$dir/xvfb.pid"
   for _ in $(seq 1 100); do
     DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
