@@ -24,7 +24,8 @@ public:
     void Clear();
 
     qsizetype LineCount() const;
-    // The selected text, lines joined with "\n"; all of it after selectAll().
+    // The selected text as shown (bidirectional controls as their marks),
+    // lines joined with "\n"; all of it after selectAll().
     QString SelectedText() const;
     bool hasSelectedText() const;
     void selectAll();

@@ -12,6 +12,8 @@ namespace {
 // Bounds of the cache: pieces and characters.
 constexpr std::size_t kCacheBlocks = 2048;
 constexpr qsizetype kCacheChars = 1 << 20;
+// Bound of the encodings kept of the lines of several pieces.
+constexpr std::size_t kLongLines = 4096;
 
 // Wraps the layout's text into rows of `width`; returns how many (at least 1).
 int wrap(QTextLayout &layout, int width, int rowH)
@@ -47,17 +49,19 @@ qsizetype pieceStart(QByteArrayView v, qsizetype piece)
     return pos;
 }
 
-QString pieceText(QByteArrayView v, qsizetype piece)
+QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e)
 {
-    const qsizetype b = pieceStart(v, piece);
-    const qsizetype e = pieceStart(v, piece + 1);
-    return QString::fromUtf8(v.sliced(b, e - b));
+    const qsizetype from = pieceStart(v, piece);
+    const qsizetype to = pieceStart(v, piece + 1);
+    return console_text::displayText(v.sliced(from, to - from), e);
 }
 
 LayoutCache::LayoutCache() { option_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); }
 
 void LayoutCache::setLog(const TConsoleLinesPtr &lines, qsizetype count, qsizetype first)
 {
+    if (lines != lines_)
+        longLines_.clear();
     lines_ = lines;
     count_ = count;
     first_ = first;
@@ -108,12 +112,23 @@ void LayoutCache::evict()
     }
 }
 
-std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece) const
+console_text::Encoding LayoutCache::encodingOf(qsizetype line, QByteArrayView v)
+{
+    if (v.size() <= kPiece)
+        return console_text::encodingOf(v);
+    if (auto it = longLines_.find(line); it != longLines_.end())
+        return it->second;
+    if (longLines_.size() >= kLongLines)
+        longLines_.clear();
+    return longLines_[line] = console_text::encodingOf(v);
+}
+
+std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
 {
     auto b = std::make_unique<Block>();
     lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
         b->pieces = pieceCount(v.size());
-        b->text = pieceText(v, piece);
+        b->text = pieceText(v, piece, encodingOf(line, v));
     });
     b->layout.setText(b->text);
     b->layout.setFont(font_);

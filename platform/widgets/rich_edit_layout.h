@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/dos_command/console_lines.h"
+#include "platform/widgets/console_text.h"
 
 namespace rich_edit {
 
@@ -24,8 +25,8 @@ constexpr qsizetype kPiece = 8192;
 qsizetype pieceCount(qsizetype bytes);
 // The byte where a piece of the line `v` starts (its size past the last).
 qsizetype pieceStart(QByteArrayView v, qsizetype piece);
-// Invalid sequences come out as U+FFFD.
-QString pieceText(QByteArrayView v, qsizetype piece);
+// The piece as shown, its line `v` read as `e` (console_text).
+QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e);
 
 // A row of the log: the row of a piece of a line.
 struct RowPos
@@ -89,6 +90,9 @@ public:
     // The laid-out piece; the pointer is good until the next call.
     Block *block(qsizetype line, qsizetype piece);
     qsizetype piecesOf(qsizetype line) const;
+    // How line `line` (its bytes v) is read; kept for the lines of several
+    // pieces, so that the pieces in sight cost only themselves.
+    console_text::Encoding encodingOf(qsizetype line, QByteArrayView v);
 
     // The row after or before p, in place; false (p unchanged) at the log's ends.
     bool nextRow(RowPos &p);
@@ -105,7 +109,7 @@ public:
 
 private:
     static std::uint64_t key(qsizetype line, qsizetype piece);
-    std::unique_ptr<Block> layOut(qsizetype line, qsizetype piece) const;
+    std::unique_ptr<Block> layOut(qsizetype line, qsizetype piece);
     void evict();
 
     TConsoleLinesPtr lines_;
@@ -120,6 +124,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Block>> cache_;
     qsizetype chars_ = 0;
     std::uint64_t clock_ = 0;
+
+    std::unordered_map<qsizetype, console_text::Encoding> longLines_;
 };
 
 } // namespace rich_edit

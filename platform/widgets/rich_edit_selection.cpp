@@ -109,15 +109,17 @@ QString leftOutNote(qsizetype copied, qsizetype leftOut, const std::filesystem::
                           : QStringLiteral("; the whole log is in %1").arg(QString::fromStdString(file.string())));
 }
 
-// Line `line` (its bytes v) as far as it is within [s, e), without its line end.
-void appendLine(QString &out, qsizetype line, QByteArrayView v, const TextPos &s, const TextPos &e)
+// Line `line` (its bytes v, read as enc) as far as it is within [s, e),
+// without its line end.
+void appendLine(QString &out, qsizetype line, QByteArrayView v, console_text::Encoding enc, const TextPos &s,
+                const TextPos &e)
 {
     const qsizetype first = line == s.line ? s.piece : 0;
     const qsizetype last = line == e.line ? e.piece : pieceCount(v.size()) - 1;
     for (qsizetype p = first; p <= last; ++p) {
         const bool cutBefore = line == s.line && p == s.piece;
         const bool cutAfter = line == e.line && p == e.piece;
-        const QString t = pieceText(v, p);
+        const QString t = pieceText(v, p, enc);
         if (!cutBefore && !cutAfter) {
             out.append(t);
             continue;
@@ -129,15 +131,16 @@ void appendLine(QString &out, qsizetype line, QByteArrayView v, const TextPos &s
     }
 }
 
-// The text of [s, e), lines joined with "\n".
-void appendRange(QString &out, const TConsoleLines &lines, const TextPos &s, const TextPos &e)
+// The text of [s, e), lines joined with "\n", each read as the layout reads it.
+void appendRange(QString &out, LayoutCache &layout, const TextPos &s, const TextPos &e)
 {
+    const TConsoleLines &lines = *layout.lines();
     for (qsizetype from = s.line; from <= e.line; from += kSlice) {
         const qsizetype to = std::min(e.line + 1, from + kSlice);
         lines.ForEach(from, to, [&](qsizetype line, QByteArrayView v) {
             if (line != s.line)
                 out.append(QLatin1Char('\n'));
-            appendLine(out, line, v, s, e);
+            appendLine(out, line, v, layout.encodingOf(line, v), s, e);
         });
     }
 }
@@ -237,7 +240,7 @@ QString Selection::text()
     }
     out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
                                  average * static_cast<std::uint64_t>(e.line - s.line + 1), kCopyBytes + (1u << 20))));
-    appendRange(out, lines, s, e);
+    appendRange(out, layout_, s, e);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "platform/dos_command/console_lines.h"
+#include "platform/widgets/console_text.h"
 #include "platform/widgets/rich_edit.h"
 
 namespace {
@@ -486,40 +487,73 @@ private Q_SLOTS:
         QVERIFY(view->LayoutCacheSize() < 50);
     }
 
-    void bytesShownAsUtf8_data()
+    // A line is shown as UTF-8 when the whole of it is UTF-8, else in the
+    // system's ANSI code page (1252 here, as a server on Windows writes it);
+    // bidirectional controls as visible marks. The copy is what is shown.
+    void bytesShownAsText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
-        const QString r(QChar(0xFFFD));
-        QTest::newRow("valid") << QByteArray("a\xc3\xa7\xc3\xa3o") << QStringLiteral("a\u00e7\u00e3o");
-        QTest::newRow("lone high bytes") << QByteArray("x\xff\xfey") << QString::fromUtf8("x\xff\xfey");
-        QTest::newRow("cut sequence at the end") << QByteArray("fim\xe2\x82") << QString::fromUtf8("fim\xe2\x82");
-        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc0\xaf");
-        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xed\xa0\x80");
-        QTest::newRow("code page 1250 text") << QByteArray("P\xf8\xedli\x9a") << QString::fromUtf8("P\xf8\xedli\x9a");
+        QTest::addColumn<bool>("cp1252"); // read in code page 1252
+        const auto latin = [](const char16_t *t) { return QString::fromUtf16(t); };
+        QTest::newRow("valid") << QByteArray("a\xc3\xa7\xc3\xa3o") << latin(u"a\u00e7\u00e3o") << false;
+        QTest::newRow("code page 1252 text") << QByteArray("a\xe7\xe3o") << latin(u"a\u00e7\u00e3o") << true;
+        QTest::newRow("the bytes code page 1252 leaves undefined")
+            << QByteArray("<\x81\x8d\x8f\x90\x9d>") << latin(u"<\u0081\u008d\u008f\u0090\u009d>") << true;
+        QTest::newRow("lone high bytes") << QByteArray("x\xff\xfey") << latin(u"x\u00ff\u00fey") << true;
+        QTest::newRow("cut sequence at the end") << QByteArray("fim\xe2\x82") << latin(u"fim\u00e2\u201a") << true;
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << latin(u"\u00c0\u00af") << true;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << latin(u"\u00ed\u00a0\u20ac") << true;
+        QTest::newRow("code page 1250 text")
+            << QByteArray("P\xf8\xedli\x9a") << latin(u"P\u00f8\u00edli\u0161") << true;
         // A multi-byte character on each side of the boundary of the laid-out pieces.
         for (int offset : {8189, 8190, 8191, 8192, 8193}) {
             const QByteArray b = QByteArray(offset, 'a') + "\xe2\x82\xac" + QByteArray(100, 'b');
-            QTest::addRow("euro sign at byte %d", offset) << b << QString::fromUtf8(b);
+            QTest::addRow("euro sign at byte %d", offset) << b << QString::fromUtf8(b) << false;
         }
         const QByteArray cont = QByteArray(8190, 'a') + QByteArray(8, '\x80') + "z";
-        QTest::newRow("continuation bytes across the boundary") << cont << QString::fromUtf8(cont);
+        QTest::newRow("continuation bytes across the boundary")
+            << cont << QString(8190, QLatin1Char('a')) + QString(8, QChar(0x20AC)) + QLatin1Char('z') << true;
+        // The whole line is read one way, though its first piece alone is UTF-8.
+        const QByteArray late = "\xc3\xa7" + QByteArray(9000, 'a') + "\xe7";
+        QTest::newRow("a stray byte past the first piece")
+            << late << latin(u"\u00c3\u00a7") + QString(9000, QLatin1Char('a')) + QChar(0xE7) << true;
+        QTest::newRow("right-to-left override") << QByteArray("abc\xe2\x80\xae"
+                                                              "fed")
+                                                << QStringLiteral("abc<U+202E>fed") << false;
+        QTest::newRow("isolate and marks") << QByteArray("\xe2\x81\xa7x\xe2\x81\xa9\xe2\x80\x8f")
+                                           << QStringLiteral("<U+2067>x<U+2069><U+200F>") << false;
     }
-    void bytesShownAsUtf8()
+    void bytesShownAsText()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, expected);
+        QFETCH(bool, cp1252);
+        if (cp1252 && console_text::ansiCodePage() != 1252)
+            QSKIP("the system's ANSI code page is not 1252");
         showView();
         auto lines = std::make_shared<TConsoleLines>();
         lines->Add(bytes);
         lines->Add("depois");
         view->AssignLines(lines);
         view->setFocus();
+        QGuiApplication::clipboard()->clear();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(view->SelectedText(), expected + QStringLiteral("\ndepois"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected + QStringLiteral("\ndepois"));
+        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\ndepois")));
+        const QString shown = view->VisibleText();
         if (bytes.size() < 100)
-            QTRY_COMPARE(view->VisibleText(), expected + QStringLiteral("\ndepois"));
+            QCOMPARE(shown, expected + QStringLiteral("\ndepois"));
+        for (const QString &text : {shown, QGuiApplication::clipboard()->text()}) {
+            QVERIFY(!text.contains(QChar(0xFFFD)));
+            QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x2067)) && !text.contains(QChar(0x200F)));
+        }
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Value), shown);
         // Walk the whole text by characters; every step must land somewhere sane.
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         for (int i = 0; i < std::min<int>(expected.size(), 40); ++i)
