@@ -74,11 +74,15 @@ void load(const Fields &fields)
     }
     if (!opened)
         return;
-    markUnseen(fields, false);
+    // Until every value has been read, the fields do not show the store: a
+    // value that stops the load leaves those after it unseen, and a save must
+    // not put them over what is stored.
+    markUnseen(fields, true);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const QString text = reg.ReadString(name(i));
         fields[i]->setText(i == kPasswordIndex ? unsealPassword(text) : text);
     }
+    markUnseen(fields, false);
     reg.CloseKey();
 }
 

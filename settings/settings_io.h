@@ -23,8 +23,9 @@ using Fields = std::array<QLineEdit *, 7>;
 // Fills the fields from the store. A key that cannot be opened changes nothing;
 // a value that cannot be read ends the load there (an Exception), the fields
 // before it set and those after it as they were. A store that is there but
-// cannot be read (busy, damaged, not to be trusted) raises an Exception and
-// leaves the fields marked as not showing the stored settings.
+// cannot be read (busy, damaged, not to be trusted), or a load ended before
+// its last value, raises an Exception and leaves the fields marked as not
+// showing the stored settings.
 void load(const Fields &fields);
 
 // Writes the fields to the store; a value that cannot be written ends the save
@@ -33,8 +34,9 @@ void load(const Fields &fields);
 // holds any of them, nothing is written and an Exception says why.
 void save(const Fields &fields);
 
-// Whether the last load could not read a store that was there, so that the
-// fields do not show what is stored (until a load or save succeeds).
+// Whether the last load could not read a store that was there, or stopped
+// before its last value, so that the fields do not show what is stored (until
+// a load or save succeeds).
 bool storedUnseen(const Fields &fields);
 
 // The stored form of the password: Base64 of its sealed bytes; nullopt when it

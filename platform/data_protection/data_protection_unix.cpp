@@ -88,11 +88,30 @@ ssize_t readUpTo(int fd, std::span<unsigned char> buffer)
 
 enum class Read { Ok, Missing, Failed };
 
+// A key file of ours that group or others may read or change is not used:
+// whoever could read it could unseal what it sealed. Looked at before
+// checkFile, which would take the read rights away in silence, and left as it
+// is. Anything else wrong (a link, another account's file) is checkFile's to say.
+bool openToOthers(const std::filesystem::path &file, std::string &error)
+{
+    struct stat st = {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & 077))
+        return false;
+    char rights[8];
+    std::snprintf(rights, sizeof rights, "%04o", unsigned(st.st_mode & 07777));
+    error = "The sealing key " + quoted(file) + " can be read or changed by other accounts (rights " + rights +
+            "); it is not used, since whoever read it could unseal the passwords it sealed. Move it aside and save "
+            "the password again.";
+    return true;
+}
+
 // Reads the key from `file`: a private regular file of this account holding
 // exactly the key's bytes. Anything else is refused, never repaired: it may be
 // what sealed a stored password, or another account's doing.
 Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKeyBytes> key, std::string &error)
 {
+    if (openToOthers(file, error))
+        return Read::Failed;
     if (const auto r = private_folder::checkFile(file); !r.ok) {
         error = r.error;
         return Read::Failed;

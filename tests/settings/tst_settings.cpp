@@ -31,6 +31,19 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A store file as a person might write it: the seven values as texts, but the
+// one at `dwordAt` (if any) a double word.
+QByteArray storeText(const QStringList &values, int dwordAt)
+{
+    QByteArray text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\r\n";
+    for (int i = 0; i < 7; ++i) {
+        text += '"' + kNames[i].toUtf8() + "\"=";
+        text += i == dwordAt ? QByteArray("dword:00000050") : '"' + values[i].toUtf8() + '"';
+        text += "\r\n";
+    }
+    return text;
+}
+
 // Runs `act` on the next modal window as soon as it shows.
 void onNextModal(const std::function<void(QWidget *)> &act)
 {
@@ -69,6 +82,8 @@ private Q_SLOTS:
     void damagedStoreIsShownAndKept();
     void saveAfterAnUnreadStore_data();
     void saveAfterAnUnreadStore();
+    void saveAfterALoadStoppedHalfWay_data();
+    void saveAfterALoadStoppedHalfWay();
     void pickers_data();
     void pickers();
     void pickerDialog();
@@ -108,6 +123,13 @@ private:
         for (int i = 0; i < values.size(); ++i)
             if (!values[i].isNull())
                 reg.WriteString(kNames[i], values[i]);
+    }
+
+    void writeStore(const QByteArray &text)
+    {
+        QFile f(storeFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(text), text.size());
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -416,6 +438,62 @@ void tst_Settings::saveAfterAnUnreadStore()
     QCOMPARE(boxes_->texts.size(), 2);
     QCOMPARE(storedValue(kNames[0]), QStringLiteral("admin"));
     QCOMPARE(storedValue(kNames[3]), QStringLiteral("9090"));
+}
+
+void tst_Settings::saveAfterALoadStoppedHalfWay_data()
+{
+    QTest::addColumn<int>("at");            // the value stored as a double word
+    QTest::addColumn<bool>("atActivation"); // else on "Restaura Configurações"
+    QTest::newRow("HTTP, at the first activation") << 3 << true;
+    QTest::newRow("HTTP, on Restaura Configurações") << 3 << false;
+    QTest::newRow("coisinha, on Restaura Configurações") << 6 << false;
+}
+
+void tst_Settings::saveAfterALoadStoppedHalfWay()
+{
+    QFETCH(int, at);
+    QFETCH(bool, atActivation);
+    const auto sealed = settings_io::sealPassword(QStringLiteral("guardada"));
+    QVERIFY(sealed);
+    const QStringList stored = {QStringLiteral("admin"),
+                                QStringLiteral("/opt/Zope/z2.py"),
+                                QStringLiteral("/usr/bin/python3"),
+                                QStringLiteral("8080"),
+                                QStringLiteral("8021"),
+                                QStringLiteral("8280"),
+                                *sealed};
+    store({QStringLiteral("admin")}); // the folder and the file, with their rights
+    writeStore(storeText(stored, at));
+    const QByteArray damaged = readFile(storeFile());
+
+    if (atActivation) {
+        form_->show();
+        form_->activateWindow();
+    } else {
+        form_->Button5->click();
+    }
+    QTRY_COMPARE(boxes_->texts, QStringList{QStringLiteral("Invalid data type for '%1'").arg(kNames[at])});
+    // The fields after the value never showed the store: saving them is refused.
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts[1],
+             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
+                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+    QVERIFY(readFile(storeFile()) == damaged);
+
+    // Mended, the store loads, and saving works again.
+    writeStore(storeText(stored, -1));
+    form_->Button5->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(fields()[i]->text(), stored[i]);
+    QCOMPARE(form_->Edit7->text(), QStringLiteral("guardada"));
+    form_->Edit4->setText(QStringLiteral("9090"));
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(storedValue(kNames[3]), QStringLiteral("9090"));
+    QCOMPARE(storedValue(kNames[5]), stored[5]);
+    QCOMPARE(settings_io::unsealPassword(storedValue(kNames[6])), QStringLiteral("guardada"));
 }
 
 void tst_Settings::pickers_data()

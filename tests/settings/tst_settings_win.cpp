@@ -34,6 +34,7 @@ private Q_SLOTS:
     void olderProgramsSettingsLoad();
     void savedSettingsReadInAnOlderProgram();
     void otherTypeStopsTheLoad();
+    void saveAfterALoadStoppedHalfWay();
 
 private:
     void fill(const QString &prefix)
@@ -47,6 +48,18 @@ private:
         for (QLineEdit *e : fields_)
             out << e->text();
         return out;
+    }
+
+    // The message of the Exception that `act` raises; empty when none.
+    template <typename Act>
+    static QString errorOf(Act act)
+    {
+        try {
+            act();
+        } catch (const Exception &e) {
+            return e.Message();
+        }
+        return {};
     }
 
     std::array<std::unique_ptr<QLineEdit>, 7> edits_;
@@ -142,6 +155,41 @@ void tst_SettingsWin::otherTypeStopsTheLoad()
     QCOMPARE(texts(), (QStringList{QStringLiteral("guardado"), QStringLiteral("guardado"), QStringLiteral("guardado"),
                                    QStringLiteral("digitado3"), QStringLiteral("digitado4"),
                                    QStringLiteral("digitado5"), QStringLiteral("digitado6")}));
+}
+
+void tst_SettingsWin::saveAfterALoadStoppedHalfWay()
+{
+    const auto sealed = settings_io::sealPassword(QStringLiteral("guardada"));
+    QVERIFY(sealed);
+    for (std::size_t i = 0; i < 7; ++i) {
+        const QString text = i == 6 ? *sealed : QStringLiteral("guardado%1").arg(i);
+        QCOMPARE(other::set(kKey, name(i), kString, other::ansi(text), true), other::kOk);
+    }
+    QCOMPARE(other::set(kKey, name(3), kDword, QByteArray("\x50\0\0\0", 4), false), other::kOk);
+    std::array<other_program::Value, 7> before;
+    for (std::size_t i = 0; i < 7; ++i)
+        before[i] = other::query(kKey, name(i), true);
+    QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QStringLiteral("Invalid data type for 'HTTP'"));
+
+    // The fields after HTTP never showed the key: saving them is refused.
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }),
+             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
+                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+    for (std::size_t i = 0; i < 7; ++i) {
+        const auto now = other::query(kKey, name(i), true);
+        QCOMPARE(now.type, before[i].type);
+        QVERIFY(now.data == before[i].data);
+    }
+
+    // Mended, the key loads, and saving works again.
+    QCOMPARE(other::set(kKey, name(3), kString, other::ansi(QStringLiteral("8080")), true), other::kOk);
+    QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QString());
+    QCOMPARE(fields_[5]->text(), QStringLiteral("guardado5"));
+    QCOMPARE(fields_[6]->text(), QStringLiteral("guardada"));
+    fields_[3]->setText(QStringLiteral("9090"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    QCOMPARE(other::query(kKey, name(3), true).data, other::ansi(QStringLiteral("9090")));
+    QCOMPARE(other::query(kKey, name(5), true).data, other::ansi(QStringLiteral("guardado5")));
 }
 
 QTEST_MAIN(tst_SettingsWin)

@@ -104,6 +104,8 @@ private Q_SLOTS:
     void unsealMakesNoKey();
     void unusableKeyIsRefused_data();
     void unusableKeyIsRefused();
+    void keyRightsDecideItsUse_data();
+    void keyRightsDecideItsUse();
     void instancesAtOnceAgreeOnOneKey();
 
 private:
@@ -371,6 +373,50 @@ void tst_DataProtection::unusableKeyIsRefused()
     data_protection::setMachineIdForTesting(kMachine);
     QVERIFY(data_protection::seal(bytes("senha")));
     QVERIFY(data_protection::lastKeyError().empty());
+}
+
+void tst_DataProtection::keyRightsDecideItsUse_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("0644: all may read") << 0644 << false;
+    QTest::newRow("0640: group may read") << 0640 << false;
+    QTest::newRow("0604: others may read") << 0604 << false;
+    QTest::newRow("0660: group may change") << 0660 << false;
+    QTest::newRow("0600: private") << 0600 << true;
+    QTest::newRow("0400: private, read only") << 0400 << true;
+}
+
+void tst_DataProtection::keyRightsDecideItsUse()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    data_protection::setMachineIdForTesting(std::string());
+    const auto sealed = data_protection::seal(bytes("senha"));
+    QVERIFY2(sealed, data_protection::lastKeyError().c_str());
+    const QByteArray key = readKey();
+    QCOMPARE(::chmod(QFile::encodeName(keyFile()).constData(), mode_t(mode)), 0);
+
+    const auto back = data_protection::unseal(*sealed);
+    const QString why = QString::fromStdString(data_protection::lastKeyError());
+    const auto again = data_protection::seal(bytes("outra"));
+    if (used) {
+        QVERIFY2(back, qPrintable(why));
+        QCOMPARE(qbytes(*back), QByteArray("senha"));
+        QVERIFY(again);
+        QCOMPARE(qbytes(*data_protection::unseal(*again)), QByteArray("outra"));
+    } else {
+        QVERIFY(!back);
+        QVERIFY2(why.contains(QLatin1Char('\'') + keyFile() + QLatin1Char('\'')), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("(rights 0%1)").arg(mode, 0, 8)), qPrintable(why));
+        QVERIFY(!again); // and no other key made in its place
+        QVERIFY(QString::fromStdString(data_protection::lastKeyError()).contains(keyFile()));
+    }
+    // Used or not, the key stays as it was: its bytes, its rights, alone in its folder.
+    QCOMPARE(readKey(), key);
+    QCOMPARE(int(rights(keyFile())), mode);
+    QCOMPARE(QDir(QFileInfo(keyFile()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("sealing.key")});
 }
 
 void tst_DataProtection::instancesAtOnceAgreeOnOneKey()
