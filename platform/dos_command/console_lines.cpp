@@ -64,29 +64,29 @@ struct TConsoleLines::Spares
 
     void fill()
     {
-            for (;;) {
-                bool chunk;
-                {
-                    std::lock_guard lock(mutex);
-                    if (stopping || fullLocked()) {
-                        running = false;
-                        return;
-                    }
-                    chunk = chunks.size() < kAhead;
-                }
-                auto c = chunk ? touched<char>(kChunk) : nullptr;
-                auto b = chunk ? nullptr : touched<std::uint64_t>(kBlock);
+        for (;;) {
+            bool chunk;
+            {
                 std::lock_guard lock(mutex);
-                if (!c && !b) {
+                if (stopping || fullLocked()) {
                     running = false;
                     return;
                 }
-                // Room for kAhead of each was reserved with the spares.
-                if (c)
-                    chunks.push_back(std::move(c));
-                else
-                    blocks.push_back(std::move(b));
+                chunk = chunks.size() < kAhead;
             }
+            auto c = chunk ? touched<char>(kChunk) : nullptr;
+            auto b = chunk ? nullptr : touched<std::uint64_t>(kBlock);
+            std::lock_guard lock(mutex);
+            if (!c && !b) {
+                running = false;
+                return;
+            }
+            // Room for kAhead of each was reserved with the spares.
+            if (c)
+                chunks.push_back(std::move(c));
+            else
+                blocks.push_back(std::move(b));
+        }
     }
 
     template <typename T>
@@ -590,7 +590,7 @@ void TConsoleLines::lookAtSpace()
 {
     const bool firstLook = sinceSpaceCheck_ == 0;
     sinceSpaceCheck_ += out_.size();
-    if (firstLook || sinceSpaceCheck_ >= kSpaceCheckEvery) {
+    if (firstLook || sinceSpaceCheck_ >= checkEvery_) {
         sinceSpaceCheck_ = 1;
         makeRoom();
     }
@@ -606,11 +606,13 @@ void TConsoleLines::makeRoom()
     if (!space.known)
         return;
     const std::uint64_t keep = keepFree_ ? keepFree_ : log_space::reserveFor(space.total);
+    // A small reserve is looked at more often, so that the disk never fills between two looks.
+    checkEvery_ = std::clamp(keep / 2, kMiB, kSpaceCheckEvery);
     if (space.free >= keep || checkpoints_.size() < 2 || headLine_ == kNoLine)
         return;
     // Where what is given up ends so far: the end of the head until the first time.
     const std::uint64_t from = first_ > head_ ? checkpoints_[first_ / kStride] : headAt_;
-    const std::uint64_t target = from + (keep - space.free) + kFreeAhead;
+    const std::uint64_t target = from + (keep - space.free) + std::min(kFreeAhead, keep);
     std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
                                              checkpoints_.begin());
     c = std::min(c, checkpoints_.size() - 1);

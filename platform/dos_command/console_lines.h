@@ -152,6 +152,7 @@ private:
     std::size_t chunkToFree_ = kNoLine;
     std::size_t blockToFree_ = 0;
     std::uint64_t sinceSpaceCheck_ = 0;
+    std::uint64_t checkEvery_ = std::uint64_t{16} << 20;
     std::uint64_t partialInFile_ = 0; // bytes of the owner's unfinished line after fileEnd_
     std::uint64_t partialEnded_ = 0;  // bytes of it already ended as a line of their own
     std::string out_;                 // the batch as written

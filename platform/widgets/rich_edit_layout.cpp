@@ -54,13 +54,32 @@ QString pieceText(QByteArrayView v, qsizetype piece)
     return QString::fromUtf8(v.sliced(b, e - b));
 }
 
+QString gapText(qsizetype lines) { return QStringLiteral("[… %1 linhas omitidas …]").arg(lines); }
+
 LayoutCache::LayoutCache() { option_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); }
 
-void LayoutCache::setLog(const TConsoleLinesPtr &lines, qsizetype count, qsizetype first)
+void LayoutCache::setLog(const TConsoleLinesPtr &lines, qsizetype count, TConsoleLines::Gap gap)
 {
+    // The gap row tells how many lines it stands for: laid out anew when that changes.
+    if (gap.from != gap_.from || gap.to != gap_.to) {
+        drop(gap_.from, 0);
+        drop(gap.from, 0);
+    }
     lines_ = lines;
     count_ = count;
-    first_ = first;
+    gap_ = gap;
+}
+
+qsizetype LayoutCache::shownIndex(qsizetype line) const
+{
+    if (!gapped() || line <= gap_.from)
+        return line;
+    return line < gap_.to ? gap_.from : line - (gap_.to - gap_.from - 1);
+}
+
+qsizetype LayoutCache::shownLine(qsizetype index) const
+{
+    return !gapped() || index <= gap_.from ? index : index + (gap_.to - gap_.from - 1);
 }
 
 void LayoutCache::setFont(const QFont &font)
@@ -108,13 +127,25 @@ void LayoutCache::evict()
     }
 }
 
+void LayoutCache::drop(qsizetype line, qsizetype piece)
+{
+    if (auto it = cache_.find(key(line, piece)); it != cache_.end()) {
+        chars_ -= it->second->text.size();
+        cache_.erase(it);
+    }
+}
+
 std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece) const
 {
     auto b = std::make_unique<Block>();
-    lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
-        b->pieces = pieceCount(v.size());
-        b->text = pieceText(v, piece);
-    });
+    if (isGapRow(line)) {
+        b->text = gapText(gap_.to - gap_.from);
+    } else {
+        lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
+            b->pieces = pieceCount(v.size());
+            b->text = pieceText(v, piece);
+        });
+    }
     b->layout.setText(b->text);
     b->layout.setFont(font_);
     b->layout.setTextOption(option_);
@@ -143,6 +174,8 @@ Block *LayoutCache::block(qsizetype line, qsizetype piece)
 qsizetype LayoutCache::piecesOf(qsizetype line) const
 {
     qsizetype n = 1;
+    if (isGapRow(line))
+        return n;
     lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) { n = pieceCount(v.size()); });
     return n;
 }
@@ -155,8 +188,8 @@ bool LayoutCache::nextRow(RowPos &p)
     } else if (p.piece + 1 < b->pieces) {
         ++p.piece;
         p.row = 0;
-    } else if (p.line + 1 < count_) {
-        ++p.line;
+    } else if (nextLine(p.line) < count_) {
+        p.line = nextLine(p.line);
         p.piece = 0;
         p.row = 0;
     } else {
@@ -172,8 +205,8 @@ bool LayoutCache::prevRow(RowPos &p)
     } else if (p.piece > 0) {
         --p.piece;
         p.row = block(p.line, p.piece)->rows - 1;
-    } else if (p.line > first_) {
-        --p.line;
+    } else if (p.line > 0) {
+        p.line = prevLine(p.line);
         p.piece = piecesOf(p.line) - 1;
         p.row = block(p.line, p.piece)->rows - 1;
     } else {
@@ -186,8 +219,8 @@ bool LayoutCache::nextPiece(RowPos &p, const Block &b) const
 {
     if (p.piece + 1 < b.pieces)
         p = RowPos{p.line, p.piece + 1, 0};
-    else if (p.line + 1 < count_)
-        p = RowPos{p.line + 1, 0, 0};
+    else if (nextLine(p.line) < count_)
+        p = RowPos{nextLine(p.line), 0, 0};
     else
         return false;
     return true;
@@ -218,6 +251,8 @@ TextPos LayoutCache::docEnd()
 TextPos LayoutCache::fromLineChar(qsizetype line, qsizetype ch)
 {
     line = std::clamp<qsizetype>(line, 0, count_ - 1);
+    if (isGivenUp(line))
+        line = gap_.from;
     const qsizetype pieces = piecesOf(line);
     for (qsizetype p = 0; p < pieces; ++p) {
         const qsizetype len = block(line, p)->text.size();
