@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <type_traits>
+
+#include "platform/dos_command/log_space.h"
 
 // Made ahead only once a log has filled its first chunk or index block: a short
 // log costs no thread and no memory it does not use.
@@ -18,11 +22,23 @@ struct TConsoleLines::Spares
     bool stopping = false;
     std::thread helper;
 
+    Spares()
+    {
+        chunks.reserve(kAhead);
+        blocks.reserve(kAhead);
+    }
+
     // One write a page makes the kernel map it now, on the helper's thread.
+    // None when memory ran out: the writer then makes its own.
     template <typename T>
     static std::unique_ptr<T[]> touched(std::size_t n)
     {
-        auto p = std::make_unique_for_overwrite<T[]>(n);
+        std::unique_ptr<T[]> p;
+        try {
+            p = std::make_unique_for_overwrite<T[]>(n);
+        } catch (const std::bad_alloc &) {
+            return p;
+        }
         auto *bytes = reinterpret_cast<unsigned char *>(p.get());
         for (std::size_t i = 0; i < n * sizeof(T); i += 4096)
             bytes[i] = 0;
@@ -39,28 +55,38 @@ struct TConsoleLines::Spares
         if (helper.joinable())
             helper.join(); // it has finished: it cleared `running` as its last act
         running = true;
-        helper = std::thread([this] {
-            for (;;) {
-                bool chunk;
-                {
-                    std::lock_guard lock(mutex);
-                    if (stopping || fullLocked()) {
-                        running = false;
-                        return;
-                    }
-                    chunk = chunks.size() < kAhead;
+        try {
+            helper = std::thread([this] { fill(); });
+        } catch (const std::system_error &) {
+            running = false; // no thread to spare: the writer makes its own
+        }
+    }
+
+    void fill()
+    {
+        for (;;) {
+            bool chunk;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping || fullLocked()) {
+                    running = false;
+                    return;
                 }
-                if (chunk) {
-                    auto c = touched<char>(kChunk);
-                    std::lock_guard lock(mutex);
-                    chunks.push_back(std::move(c));
-                } else {
-                    auto b = touched<std::uint64_t>(kBlock);
-                    std::lock_guard lock(mutex);
-                    blocks.push_back(std::move(b));
-                }
+                chunk = chunks.size() < kAhead;
             }
-        });
+            auto c = chunk ? touched<char>(kChunk) : nullptr;
+            auto b = chunk ? nullptr : touched<std::uint64_t>(kBlock);
+            std::lock_guard lock(mutex);
+            if (!c && !b) {
+                running = false;
+                return;
+            }
+            // Room for kAhead of each was reserved with the spares.
+            if (c)
+                chunks.push_back(std::move(c));
+            else
+                blocks.push_back(std::move(b));
+        }
     }
 
     template <typename T>
@@ -94,7 +120,6 @@ namespace cp = console_process;
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 // The space left is looked at after this much has been written.
 constexpr std::uint64_t kSpaceCheckEvery = 16 * kMiB;
 // Given up beyond what is needed, so that a flood does not free space on every look.
@@ -138,6 +163,12 @@ void TConsoleLines::SetKeepFree(std::uint64_t bytes)
     keepFree_ = bytes;
 }
 
+void TConsoleLines::SetMemoryBound(std::uint64_t bytes)
+{
+    std::lock_guard w(writeMutex_);
+    memBound_ = bytes ? bytes : kMemoryBytes;
+}
+
 QString TConsoleLines::TakeNotice()
 {
     std::unique_lock lock(mutex_);
@@ -149,6 +180,11 @@ QString TConsoleLines::TakeNotice()
 void TConsoleLines::setNotice(const QString &text)
 {
     std::unique_lock lock(mutex_);
+    setNoticeLocked(text);
+}
+
+void TConsoleLines::setNoticeLocked(const QString &text)
+{
     if (!notice_.isEmpty())
         notice_ += QLatin1Char('\n');
     notice_ += text;
@@ -162,6 +198,7 @@ void TConsoleLines::openBlockLocked()
     if (!block)
         block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlock);
     index_.push_back(std::move(block));
+    memHeld_ += kBlock * sizeof(std::uint64_t);
 }
 
 void TConsoleLines::openChunkLocked(std::size_t atLeast)
@@ -172,13 +209,20 @@ void TConsoleLines::openChunkLocked(std::size_t atLeast)
     const std::size_t size = std::max(kChunk, atLeast);
     if (!data)
         data = std::make_unique_for_overwrite<char[]>(size);
-    chunks_.push_back(Chunk{std::move(data), size, 0});
+    chunks_.push_back(Chunk{std::move(data), size, 0, memCount_});
+    memHeld_ += size;
 }
 
 qsizetype TConsoleLines::Count() const
 {
     std::shared_lock lock(mutex_);
     return static_cast<qsizetype>(count_);
+}
+
+TConsoleLines::Gap TConsoleLines::Omitted() const
+{
+    std::shared_lock lock(mutex_);
+    return Gap{static_cast<qsizetype>(head_), static_cast<qsizetype>(first_)};
 }
 
 qsizetype TConsoleLines::First() const
@@ -235,46 +279,158 @@ void TConsoleLines::addLocked(QByteArrayView line)
 
 void TConsoleLines::Add(QByteArrayView line) { AddBatch(&line, 1); }
 
+// The store's edge: memory that runs out costs the lines of this batch, not
+// the program.
 void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
     if (n < 0)
         return;
     std::lock_guard w(writeMutex_);
-    if (log_.file != cp::kNoHandle && !fileFailed_) {
-        writeBatch(lines, n, partial, owner);
-        if (!fileFailed_)
-            return;
+    try {
+        if (log_.file != cp::kNoHandle && !fileFailed_) {
+            writeBatch(lines, n, partial, owner);
+            if (!fileFailed_)
+                return;
+        }
+        if (n > 0)
+            addToMemory(lines, n);
+    } catch (const std::bad_alloc &) {
+        outOfMemory();
     }
-    if (n == 0)
-        return;
+}
+
+// Under writeMutex_.
+void TConsoleLines::addToMemory(const QByteArrayView *lines, qsizetype n)
+{
+    noteHead(lines, n);
     std::unique_lock lock(mutex_);
-    qsizetype k = 0;
-    while (k < n) {
-        if (chunks_.empty()) {
-            addLocked(lines[k++]);
-            continue;
-        }
-        // As many lines as the last chunk still takes, without the checks of addLocked.
-        Chunk &c = chunks_.back();
-        const std::uint64_t tag = static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits;
-        std::size_t used = c.used;
-        for (; k < n; ++k) {
-            const auto len = static_cast<std::size_t>(lines[k].size());
-            if (used + len > c.size)
-                break;
-            if ((memCount_ & (kBlock - 1)) == 0)
-                openBlockLocked();
-            index_.back()[memCount_ & (kBlock - 1)] = tag | used;
-            if (len)
-                std::memcpy(c.data.get() + used, lines[k].data(), len);
-            used += len;
-            bytes_ += len;
-            ++memCount_;
-            ++count_;
-        }
-        c.used = used;
+    for (qsizetype k = 0; k < n;) {
+        k = fillChunkLocked(lines, k, n);
         if (k < n)
-            addLocked(lines[k++]); // opens the next chunk
+            addLocked(lines[k++]); // opens the next chunk or index block
+    }
+    if (memHeld_ > memBound_)
+        giveUpMemoryLocked();
+}
+
+// As many lines from lines[k] on as the last chunk and index block still take,
+// without the checks of addLocked and without allocating; returns the next line.
+qsizetype TConsoleLines::fillChunkLocked(const QByteArrayView *lines, qsizetype k, qsizetype n)
+{
+    if (chunks_.empty())
+        return k;
+    Chunk &c = chunks_.back();
+    const std::uint64_t tag = static_cast<std::uint64_t>(chunks_.size() - 1) << kOffsetBits;
+    std::size_t used = c.used;
+    for (; k < n; ++k) {
+        const auto len = static_cast<std::size_t>(lines[k].size());
+        if (used + len > c.size || (memCount_ & (kBlock - 1)) == 0)
+            break;
+        index_.back()[memCount_ & (kBlock - 1)] = tag | used;
+        if (len)
+            std::memcpy(c.data.get() + used, lines[k].data(), len);
+        used += len;
+        bytes_ += len;
+        ++memCount_;
+        ++count_;
+    }
+    c.used = used;
+    return k;
+}
+
+// Under writeMutex_: where the head of a run kept in memory ends, once it has
+// come: at the first line that starts kHeadBytes or more into the run, counted
+// as in the log (each line and its line end).
+void TConsoleLines::noteHead(const QByteArrayView *lines, qsizetype n)
+{
+    if (headLine_ != kNoLine)
+        return;
+    std::uint64_t at, count;
+    {
+        std::shared_lock lock(mutex_);
+        at = bytes_ + count_;
+        count = count_;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
+        if (at >= log_space::kHeadBytes) {
+            headLine_ = static_cast<std::size_t>(count) + static_cast<std::size_t>(k);
+            return;
+        }
+        at += static_cast<std::uint64_t>(lines[k].size()) + 1;
+    }
+}
+
+// Under both locks: the part in memory holds more than its bound. The oldest
+// of its lines after the head are given up, whole chunks and index blocks,
+// until a quarter of the bound is free again; the newest chunk and block stay.
+void TConsoleLines::giveUpMemoryLocked()
+{
+    if (headLine_ == kNoLine || headLine_ >= count_)
+        return; // the head is all there is
+    // Lines of the part in memory from gapStart on may go. The index entry of
+    // the first of them stays while the line before it (the head's last) does:
+    // that line ends where it starts.
+    const std::size_t gapStart = headLine_ > fileCount_ ? headLine_ - fileCount_ : 0;
+    if (chunkToFree_ == kNoLine)
+        startGivingUpLocked(gapStart);
+    std::size_t to = std::max(gapStart, first_ > fileCount_ ? first_ - fileCount_ : 0);
+    const std::uint64_t target = memBound_ - memBound_ / 4;
+    while (memHeld_ > target) {
+        const std::size_t chunkEnd = chunkToFree_ + 1 < chunks_.size() ? chunks_[chunkToFree_ + 1].first : kNoLine;
+        const std::size_t blockEnd = blockToFree_ + 1 < index_.size() ? (blockToFree_ + 1) * kBlock : kNoLine;
+        const std::size_t next = std::min(chunkEnd, blockEnd);
+        if (next == kNoLine)
+            break;
+        to = std::max(to, next);
+        if (chunkEnd <= to) {
+            Chunk &c = chunks_[chunkToFree_++];
+            memHeld_ -= c.size;
+            c.data.reset();
+            c.size = c.used = 0;
+        }
+        if (blockEnd <= to) {
+            memHeld_ -= kBlock * sizeof(std::uint64_t);
+            index_[blockToFree_++].reset();
+        }
+    }
+    if (fileCount_ + to <= std::max(first_, headLine_))
+        return;
+    head_ = headLine_;
+    first_ = fileCount_ + to;
+    if (!toldMemory_) {
+        toldMemory_ = true;
+        setNoticeLocked(QStringLiteral("The console of this run, kept in memory, has reached the %1 MiB it may "
+                                       "hold: its first %2 lines and its newest are kept, the lines between them "
+                                       "are given up.")
+                            .arg(memBound_ / kMiB)
+                            .arg(head_));
+    }
+}
+
+// Under both locks: the first chunk and index block that may be given up.
+void TConsoleLines::startGivingUpLocked(std::size_t gapStart)
+{
+    chunkToFree_ = 0;
+    while (chunkToFree_ < chunks_.size() && chunks_[chunkToFree_].first < gapStart)
+        ++chunkToFree_;
+    blockToFree_ = headLine_ > fileCount_ ? gapStart / kBlock + 1 : 0;
+}
+
+// Under writeMutex_: memory ran out on the way (the batch is lost from where
+// it failed). The part in memory keeps what it has now at most, giving up the
+// lines after its head, and the run goes on; the operator is told once.
+void TConsoleLines::outOfMemory()
+{
+    std::unique_lock lock(mutex_);
+    memBound_ = std::max<std::uint64_t>(std::min(memBound_, memHeld_), kChunk);
+    giveUpMemoryLocked();
+    if (!toldNoMemory_) {
+        toldNoMemory_ = true;
+        setNoticeLocked(QStringLiteral("This program ran short of memory for the console of this run: lines "
+                                       "after line %1 were lost. The run goes on; its console keeps at most %2 MiB "
+                                       "from now on.")
+                            .arg(count_)
+                            .arg(memBound_ / kMiB));
     }
 }
 
@@ -287,6 +443,10 @@ struct TConsoleLines::Batch
     std::uint64_t lineBytes = 0;
     std::size_t added = 0;  // complete lines
     std::uint64_t tail = 0; // bytes of the owner's unfinished line at the end of out_
+    // The head ends at the first line that starts this far into the log.
+    std::uint64_t headFrom = static_cast<std::uint64_t>(-1);
+    std::size_t headLine = kNoLine;
+    std::uint64_t headAt = 0;
 };
 
 // A line of the batch starts at `offset` in the log: every kStride-th one of
@@ -295,6 +455,11 @@ inline void TConsoleLines::lineStartsAt(Batch &batch, std::uint64_t offset)
 {
     if ((fileCount_ + batch.added) % kStride == 0)
         newCheckpoints_.push_back(offset);
+    if (offset >= batch.headFrom) {
+        batch.headLine = fileCount_ + batch.added;
+        batch.headAt = offset;
+        batch.headFrom = static_cast<std::uint64_t>(-1);
+    }
     ++batch.added;
 }
 
@@ -304,7 +469,17 @@ inline void TConsoleLines::lineStartsAt(Batch &batch, std::uint64_t offset)
 void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
     const Batch batch = composeBatch(lines, n, partial, owner);
-    if (out_.empty() || !writeOut())
+    if (out_.empty())
+        return;
+    {
+        // Room for the checkpoints before the write: once the lines are in
+        // the log, nothing may keep them from the count.
+        std::unique_lock lock(mutex_);
+        const std::size_t need = checkpoints_.size() + newCheckpoints_.size();
+        if (need > checkpoints_.capacity())
+            checkpoints_.reserve(std::max(need, 2 * checkpoints_.capacity()));
+    }
+    if (!writeOut())
         return;
     commitBatch(batch);
     lookAtSpace();
@@ -320,6 +495,8 @@ TConsoleLines::Batch TConsoleLines::composeBatch(const QByteArrayView *lines, qs
     out_.clear();
     newCheckpoints_.clear();
     Batch batch{fileEnd_ + partialInFile_, partialInFile_, partialEnded_};
+    if (headLine_ == kNoLine)
+        batch.headFrom = log_space::kHeadBytes;
     if (!owner && batch.inFile > 0)
         endOwnersLine(batch);
     qsizetype k = 0;
@@ -401,6 +578,10 @@ void TConsoleLines::commitBatch(const Batch &batch)
     }
     partialInFile_ = batch.inFile + batch.tail;
     partialEnded_ = batch.ended;
+    if (batch.headLine != kNoLine) {
+        headLine_ = batch.headLine;
+        headAt_ = batch.headAt;
+    }
 }
 
 // Under writeMutex_: the space left is looked at on the first write and then
@@ -409,44 +590,50 @@ void TConsoleLines::lookAtSpace()
 {
     const bool firstLook = sinceSpaceCheck_ == 0;
     sinceSpaceCheck_ += out_.size();
-    if (firstLook || sinceSpaceCheck_ >= kSpaceCheckEvery) {
+    if (firstLook || sinceSpaceCheck_ >= checkEvery_) {
         sinceSpaceCheck_ = 1;
         makeRoom();
     }
 }
 
 // Under writeMutex_: when the log's file system runs short of the space it
-// keeps free, the oldest part of this run's log is given back (the file keeps
-// its size and offsets), from checkpoint to checkpoint.
+// keeps free, the oldest part of this run's log after its head is given back
+// (the file keeps its size and offsets), up to a checkpoint. The head and the
+// newest stretch are always kept.
 void TConsoleLines::makeRoom()
 {
     const cp::Space space = cp::spaceOf(log_.file);
     if (!space.known)
         return;
-    const std::uint64_t keep = keepFree_ ? keepFree_ : std::max(space.total / 10, kGiB);
-    if (space.free >= keep || checkpoints_.size() < 2)
+    const std::uint64_t keep = keepFree_ ? keepFree_ : log_space::reserveFor(space.total);
+    // A small reserve is looked at more often, so that the disk never fills between two looks.
+    checkEvery_ = std::clamp(keep / 2, kMiB, kSpaceCheckEvery);
+    if (space.free >= keep || checkpoints_.size() < 2 || headLine_ == kNoLine)
         return;
-    const std::uint64_t from = checkpoints_[first_ / kStride];
-    const std::uint64_t target = from + (keep - space.free) + kFreeAhead;
+    // Where what is given up ends so far: the end of the head until the first time.
+    const std::uint64_t from = first_ > head_ ? checkpoints_[first_ / kStride] : headAt_;
+    const std::uint64_t target = from + (keep - space.free) + std::min(kFreeAhead, keep);
     std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
                                              checkpoints_.begin());
-    // The newest stretch is always kept.
     c = std::min(c, checkpoints_.size() - 1);
-    if (c * kStride <= first_)
+    if (c * kStride <= std::max(first_, headLine_))
         return;
-    if (!cp::freeRange(log_.file, 0, checkpoints_[c]))
+    if (!cp::freeRange(log_.file, from, checkpoints_[c] - from))
         return;
     {
         std::unique_lock lock(mutex_);
+        head_ = headLine_;
         first_ = c * kStride;
     }
     if (!toldDropped_) {
         toldDropped_ = true;
-        setNotice(QStringLiteral("The disk that holds the console log %1 is nearly full: the oldest lines of "
-                                 "this run were given up to keep %2 MiB free; the log now starts at line %3.")
+        setNotice(QStringLiteral("The disk that holds the console log %1 is nearly full: to keep %2 MiB free, "
+                                 "the log keeps the first %3 lines of this run and its newest lines; the lines "
+                                 "between them are given up, up to line %4 for now.")
                       .arg(pathText(log_.path))
                       .arg(keep / kMiB)
-                      .arg(first_ + 1));
+                      .arg(head_)
+                      .arg(first_));
     }
 }
 
@@ -541,33 +728,47 @@ bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint
 void TConsoleLines::ForEach(qsizetype first, qsizetype last,
                             const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
-    std::size_t count, inFile, kept;
-    std::uint64_t end, checkpoint = 0;
+    std::size_t count, inFile, head, kept;
+    std::uint64_t end;
     {
         std::shared_lock lock(mutex_);
         count = count_;
         inFile = fileCount_;
+        head = head_;
         kept = first_;
         end = fileEnd_;
-        if (first >= 0 && static_cast<std::size_t>(first) < inFile)
-            checkpoint = checkpoints_[std::max(static_cast<std::size_t>(first), kept) / kStride];
     }
     const std::size_t from = static_cast<std::size_t>(std::max<qsizetype>(first, 0));
     const std::size_t to = std::min(static_cast<std::size_t>(std::max<qsizetype>(last, 0)), count);
     if (from >= to)
         return;
-    std::size_t i = from;
-    // Lines given up for space read as empty.
-    for (; i < std::min(to, kept); ++i)
+    if (from < std::min(to, head))
+        readKept(from, std::min(to, head), inFile, end, f);
+    // Lines given up read as empty.
+    for (std::size_t i = std::max(from, head); i < std::min(to, kept); ++i)
         f(static_cast<qsizetype>(i), QByteArrayView());
+    if (std::max(from, kept) < to)
+        readKept(std::max(from, kept), to, inFile, end, f);
+}
+
+// Lines [i, to) of a part kept, from the file and then from memory.
+void TConsoleLines::readKept(std::size_t i, std::size_t to, std::size_t inFile, std::uint64_t end,
+                             const std::function<void(qsizetype, QByteArrayView)> &f) const
+{
     if (i < std::min(to, inFile)) {
+        std::uint64_t checkpoint;
+        {
+            std::shared_lock lock(mutex_);
+            checkpoint = checkpoints_[i / kStride];
+        }
         std::lock_guard lock(readMutex_);
         readFileLines(i, std::min(to, inFile), checkpoint, i / kStride * kStride, end, f);
         i = std::min(to, inFile);
     }
     if (i < to) {
+        // The memory of lines given up since the caller looked is gone.
         std::shared_lock lock(mutex_);
         for (; i < to; ++i)
-            f(static_cast<qsizetype>(i), viewLocked(i - inFile));
+            f(static_cast<qsizetype>(i), i >= head_ && i < first_ ? QByteArrayView() : viewLocked(i - inFile));
     }
 }

@@ -4,7 +4,9 @@
 // kStride-th line), so that the bytes of a long run live in the file and the
 // page cache, not in this program's heap; a line is found from its checkpoint
 // by a scan of at most kStride lines. What cannot be written (no file, a failing disk) is
-// kept in memory, so that the view still shows the whole run.
+// kept in memory, within a bound. When the disk runs short or the memory bound
+// is reached, the head of the run (its start-up lines) and its newest lines are
+// kept and the oldest lines after the head are given up.
 #pragma once
 
 #include <QByteArray>
@@ -36,8 +38,17 @@ public:
 
     // Number of lines; never shrinks.
     qsizetype Count() const;
-    // The oldest line still kept: 0 unless the disk ran short and the oldest
-    // part of the log was given up. Lines before it read as empty.
+    // The lines given up, [from, to): the head before them (the run's first
+    // lines, at least log_space::kHeadBytes of them) and the lines from `to`
+    // on are kept. None (from == to) unless the disk ran short or the memory
+    // bound was reached. Lines given up read as empty.
+    struct Gap
+    {
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    Gap Omitted() const;
+    // The oldest line kept after those given up (Omitted().to).
     qsizetype First() const;
     // A copy of line i (0 <= i < Count()).
     QByteArray operator[](qsizetype i) const;
@@ -68,8 +79,14 @@ public:
     QString TakeNotice();
 
     // The free space the log's file system keeps: below it the oldest part of
-    // the log is given up. 0 (the default): 10 % of the file system, at least 1 GiB.
+    // the log after its head is given up. 0 (the default):
+    // log_space::reserveFor, the smaller of 10 % of the file system and 1 GiB.
     void SetKeepFree(std::uint64_t bytes);
+    // The memory the lines kept in memory may hold (their bytes and their
+    // index); past it the oldest of them after the head are given up until a
+    // quarter of it is free. 0: kMemoryBytes.
+    void SetMemoryBound(std::uint64_t bytes);
+    static constexpr std::uint64_t kMemoryBytes = std::uint64_t{64} << 20;
 
     // Lines between two checkpoints of the index.
     static constexpr qsizetype kStride = 256;
@@ -82,6 +99,7 @@ private:
         std::unique_ptr<char[]> data;
         std::size_t size = 0;
         std::size_t used = 0;
+        std::size_t first = 0; // the line (of the part in memory) it starts with
     };
     static constexpr std::size_t kChunk = 2u << 20;
     // Each line's start, (chunk << 40) | offset, in blocks that are never moved,
@@ -98,6 +116,9 @@ private:
     std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<std::uint64_t[]>> index_;
     std::size_t memCount_ = 0;
+    std::uint64_t memHeld_ = 0; // bytes of chunks_ and index_
+    void addToMemory(const QByteArrayView *lines, qsizetype n);
+    qsizetype fillChunkLocked(const QByteArrayView *lines, qsizetype k, qsizetype n);
     void addLocked(QByteArrayView line);
     void openChunkLocked(std::size_t atLeast);
     void openBlockLocked();
@@ -106,7 +127,8 @@ private:
     // ---- Guarded by mutex_. ----
     std::size_t count_ = 0;
     std::size_t fileCount_ = 0; // lines [0, fileCount_) are in the file
-    std::size_t first_ = 0;     // the oldest line kept
+    std::size_t head_ = 0;      // lines [head_, first_) are given up
+    std::size_t first_ = 0;     // the oldest line kept after them
     std::uint64_t fileEnd_ = 0; // the end of the last line in the file
     std::uint64_t bytes_ = 0;
     std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
@@ -117,8 +139,20 @@ private:
     console_process::LogFile log_;
     std::atomic<bool> fileFailed_{false};
     bool toldDropped_ = false;
+    bool toldMemory_ = false;
+    bool toldNoMemory_ = false;
     std::uint64_t keepFree_ = 0;
+    std::uint64_t memBound_ = kMemoryBytes;
+    // The head: lines [0, headLine_); the line after it starts at headAt_ in
+    // the log. kNoLine until the run has that much.
+    static constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+    std::size_t headLine_ = kNoLine;
+    std::uint64_t headAt_ = 0;
+    // The next chunk and index block of the part in memory that may be given up.
+    std::size_t chunkToFree_ = kNoLine;
+    std::size_t blockToFree_ = 0;
     std::uint64_t sinceSpaceCheck_ = 0;
+    std::uint64_t checkEvery_ = std::uint64_t{16} << 20;
     std::uint64_t partialInFile_ = 0; // bytes of the owner's unfinished line after fileEnd_
     std::uint64_t partialEnded_ = 0;  // bytes of it already ended as a line of their own
     std::string out_;                 // the batch as written
@@ -134,7 +168,12 @@ private:
     void commitBatch(const Batch &batch);
     void lookAtSpace();
     void makeRoom();
+    void noteHead(const QByteArrayView *lines, qsizetype n);
+    void giveUpMemoryLocked();
+    void startGivingUpLocked(std::size_t gapStart);
+    void outOfMemory();
     void setNotice(const QString &text);
+    void setNoticeLocked(const QString &text);
 
     // ---- The reader's cache (under readMutex_): one block of the file and
     // where the last line read ended, so that reading on is cheap. ----
@@ -146,6 +185,8 @@ private:
     mutable std::size_t cursorLine_ = 0;
     mutable std::uint64_t cursorAt_ = 0;
     mutable bool cursorValid_ = false;
+    void readKept(std::size_t first, std::size_t last, std::size_t inFile, std::uint64_t end,
+                  const std::function<void(qsizetype, QByteArrayView)> &f) const;
     bool readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,
                        std::uint64_t end, const std::function<void(qsizetype, QByteArrayView)> &f) const;
     bool readLine(std::uint64_t &at, std::uint64_t end, bool wanted) const;

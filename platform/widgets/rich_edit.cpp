@@ -81,7 +81,8 @@ void TRichEdit::Impl::computeEnd()
 
 int TRichEdit::Impl::scrollMax() const
 {
-    return static_cast<int>(std::min<qsizetype>(endTop.line + ((endTop.piece || endTop.row) ? 1 : 0), INT_MAX));
+    return static_cast<int>(
+        std::min<qsizetype>(layout.shownIndex(endTop.line) + ((endTop.piece || endTop.row) ? 1 : 0), INT_MAX));
 }
 
 void TRichEdit::Impl::syncScrollBar()
@@ -89,18 +90,18 @@ void TRichEdit::Impl::syncScrollBar()
     QScrollBar *bar = q->verticalScrollBar();
     syncing = true;
     const int max = scrollMax();
-    const int min = static_cast<int>(std::min<qsizetype>(layout.first(), max));
-    bar->setRange(min, max);
+    bar->setRange(0, max);
     bar->setPageStep(std::max(1, viewRows()));
-    bar->setValue(top == endTop ? max : static_cast<int>(std::clamp<qsizetype>(top.line, min, max)));
+    bar->setValue(top == endTop ? max : static_cast<int>(std::clamp<qsizetype>(layout.shownIndex(top.line), 0, max)));
     syncing = false;
 }
 
 // The top within the log as it is now.
 void TRichEdit::Impl::clampTop()
 {
-    if (top.line < layout.first())
-        top = RowPos{layout.first(), 0, 0};
+    // Lines given up since: the top goes to the row that stands for them.
+    if (layout.isGivenUp(top.line))
+        top = RowPos{layout.gap().from, 0, 0};
     top.line = std::min(top.line, layout.count() - 1);
     top.piece = std::min(top.piece, layout.piecesOf(top.line) - 1);
     top.row = std::min(top.row, layout.block(top.line, top.piece)->rows - 1);
@@ -298,26 +299,30 @@ void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
         return;
     }
     const qsizetype n = lines->Count();
-    // The oldest part of a log can be given up for disk space: the view then
-    // starts at the oldest line kept.
-    const qsizetype first = std::min(lines->First(), n);
+    // Lines after the head of a log can be given up for space: the view then
+    // shows the head, a row that stands for them, and the rest.
+    TConsoleLines::Gap gap = lines->Omitted();
+    gap.to = std::min(gap.to, n);
+    gap.from = std::min(gap.from, gap.to);
+    const TConsoleLines::Gap was = d->layout.gap();
+    const bool sameGap = gap.from == was.from && gap.to == was.to;
     if (lines != d->layout.lines() || n < d->layout.count()) {
-        d->layout.setLog(lines, n, first);
+        d->layout.setLog(lines, n, gap);
         d->resetContent();
-    } else if (n == d->layout.count() && first == d->layout.first()) {
+    } else if (n == d->layout.count() && sameGap) {
         return;
     } else {
-        if (first != d->layout.first())
+        if (!sameGap)
             d->dirty = true;
         // Only the count moves: the new lines are laid out when they come into sight.
-        d->layout.setLog(lines, n, first);
+        d->layout.setLog(lines, n, gap);
     }
     d->schedule();
 }
 
 void TRichEdit::Clear()
 {
-    d->layout.setLog(nullptr, 0, 0);
+    d->layout.setLog(nullptr, 0, {});
     d->resetContent();
     d->schedule();
 }
@@ -438,7 +443,7 @@ void TRichEdit::scrollContentsBy(int, int)
         return;
     d->ensureLayout();
     const int v = verticalScrollBar()->value();
-    d->setTop(v >= d->scrollMax() ? d->endTop : RowPos{std::max<qsizetype>(v, d->layout.first()), 0, 0});
+    d->setTop(v >= d->scrollMax() ? d->endTop : RowPos{d->layout.shownLine(std::max(v, 0)), 0, 0});
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent *e)

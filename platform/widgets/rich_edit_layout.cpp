@@ -56,15 +56,34 @@ QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e)
     return console_text::displayText(v.sliced(from, to - from), e);
 }
 
+QString gapText(qsizetype lines) { return QStringLiteral("[… %1 linhas omitidas …]").arg(lines); }
+
 LayoutCache::LayoutCache() { option_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); }
 
-void LayoutCache::setLog(const TConsoleLinesPtr &lines, qsizetype count, qsizetype first)
+void LayoutCache::setLog(const TConsoleLinesPtr &lines, qsizetype count, TConsoleLines::Gap gap)
 {
     if (lines != lines_)
         longLines_.clear();
+    // The gap row tells how many lines it stands for: laid out anew when that changes.
+    if (gap.from != gap_.from || gap.to != gap_.to) {
+        drop(gap_.from, 0);
+        drop(gap.from, 0);
+    }
     lines_ = lines;
     count_ = count;
-    first_ = first;
+    gap_ = gap;
+}
+
+qsizetype LayoutCache::shownIndex(qsizetype line) const
+{
+    if (!gapped() || line <= gap_.from)
+        return line;
+    return line < gap_.to ? gap_.from : line - (gap_.to - gap_.from - 1);
+}
+
+qsizetype LayoutCache::shownLine(qsizetype index) const
+{
+    return !gapped() || index <= gap_.from ? index : index + (gap_.to - gap_.from - 1);
 }
 
 void LayoutCache::setFont(const QFont &font)
@@ -123,13 +142,25 @@ console_text::Encoding LayoutCache::encodingOf(qsizetype line, QByteArrayView v)
     return longLines_[line] = console_text::encodingOf(v);
 }
 
+void LayoutCache::drop(qsizetype line, qsizetype piece)
+{
+    if (auto it = cache_.find(key(line, piece)); it != cache_.end()) {
+        chars_ -= it->second->text.size();
+        cache_.erase(it);
+    }
+}
+
 std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
 {
     auto b = std::make_unique<Block>();
-    lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
-        b->pieces = pieceCount(v.size());
-        b->text = pieceText(v, piece, encodingOf(line, v));
-    });
+    if (isGapRow(line)) {
+        b->text = gapText(gap_.to - gap_.from);
+    } else {
+        lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
+            b->pieces = pieceCount(v.size());
+            b->text = pieceText(v, piece, encodingOf(line, v));
+        });
+    }
     b->layout.setText(b->text);
     b->layout.setFont(font_);
     b->layout.setTextOption(option_);
@@ -158,6 +189,8 @@ Block *LayoutCache::block(qsizetype line, qsizetype piece)
 qsizetype LayoutCache::piecesOf(qsizetype line) const
 {
     qsizetype n = 1;
+    if (isGapRow(line))
+        return n;
     lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) { n = pieceCount(v.size()); });
     return n;
 }
@@ -170,8 +203,8 @@ bool LayoutCache::nextRow(RowPos &p)
     } else if (p.piece + 1 < b->pieces) {
         ++p.piece;
         p.row = 0;
-    } else if (p.line + 1 < count_) {
-        ++p.line;
+    } else if (nextLine(p.line) < count_) {
+        p.line = nextLine(p.line);
         p.piece = 0;
         p.row = 0;
     } else {
@@ -187,8 +220,8 @@ bool LayoutCache::prevRow(RowPos &p)
     } else if (p.piece > 0) {
         --p.piece;
         p.row = block(p.line, p.piece)->rows - 1;
-    } else if (p.line > first_) {
-        --p.line;
+    } else if (p.line > 0) {
+        p.line = prevLine(p.line);
         p.piece = piecesOf(p.line) - 1;
         p.row = block(p.line, p.piece)->rows - 1;
     } else {
@@ -201,8 +234,8 @@ bool LayoutCache::nextPiece(RowPos &p, const Block &b) const
 {
     if (p.piece + 1 < b.pieces)
         p = RowPos{p.line, p.piece + 1, 0};
-    else if (p.line + 1 < count_)
-        p = RowPos{p.line + 1, 0, 0};
+    else if (nextLine(p.line) < count_)
+        p = RowPos{nextLine(p.line), 0, 0};
     else
         return false;
     return true;
@@ -233,6 +266,8 @@ TextPos LayoutCache::docEnd()
 TextPos LayoutCache::fromLineChar(qsizetype line, qsizetype ch)
 {
     line = std::clamp<qsizetype>(line, 0, count_ - 1);
+    if (isGivenUp(line))
+        line = gap_.from;
     const qsizetype pieces = piecesOf(line);
     for (qsizetype p = 0; p < pieces; ++p) {
         const qsizetype len = block(line, p)->text.size();

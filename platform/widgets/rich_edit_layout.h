@@ -27,6 +27,8 @@ qsizetype pieceCount(qsizetype bytes);
 qsizetype pieceStart(QByteArrayView v, qsizetype piece);
 // The piece as shown, its line `v` read as `e` (console_text).
 QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e);
+// The row that stands for `lines` lines given up between the head of a log and its rest.
+QString gapText(qsizetype lines);
 
 // A row of the log: the row of a piece of a line.
 struct RowPos
@@ -68,12 +70,25 @@ class LayoutCache final
 public:
     LayoutCache();
 
-    // The log laid out: lines [first, count) of `lines`. Layouts already made
-    // stay (lines never change once added); clear() drops them for another list.
-    void setLog(const TConsoleLinesPtr &lines, qsizetype count, qsizetype first);
+    // The log laid out: lines [0, count) of `lines`, but for those given up,
+    // [gap.from, gap.to), in whose place line gap.from shows gapText. Layouts
+    // already made stay (lines never change once added); clear() drops them
+    // for another list.
+    void setLog(const TConsoleLinesPtr &lines, qsizetype count, TConsoleLines::Gap gap);
     const TConsoleLinesPtr &lines() const { return lines_; }
     qsizetype count() const { return count_; }
-    qsizetype first() const { return first_; }
+    TConsoleLines::Gap gap() const { return gap_; }
+    bool gapped() const { return gap_.from < gap_.to; }
+    bool isGapRow(qsizetype line) const { return gapped() && line == gap_.from; }
+    // A line given up whose place the gap row takes.
+    bool isGivenUp(qsizetype line) const { return gapped() && line > gap_.from && line < gap_.to; }
+    // The line shown after or before `line`: the lines given up are stepped over.
+    qsizetype nextLine(qsizetype line) const { return isGapRow(line) ? gap_.to : line + 1; }
+    qsizetype prevLine(qsizetype line) const { return gapped() && line == gap_.to ? gap_.from : line - 1; }
+    // The place of a line among the lines shown (the scroll bar's), and back;
+    // a line given up takes the gap row's place.
+    qsizetype shownIndex(qsizetype line) const;
+    qsizetype shownLine(qsizetype index) const;
 
     // The view's font: rows of its line spacing, a tab stop every 8 spaces.
     // Drops every layout.
@@ -103,7 +118,7 @@ public:
     RowPos rowOf(const TextPos &t);
     // After the last character of the log.
     TextPos docEnd();
-    TextPos docStart() const { return TextPos{first_, 0, 0}; }
+    TextPos docStart() const { return TextPos{}; }
     // (line, character of the whole line) -> position in a piece.
     TextPos fromLineChar(qsizetype line, qsizetype ch);
 
@@ -111,10 +126,11 @@ private:
     static std::uint64_t key(qsizetype line, qsizetype piece);
     std::unique_ptr<Block> layOut(qsizetype line, qsizetype piece);
     void evict();
+    void drop(qsizetype line, qsizetype piece);
 
     TConsoleLinesPtr lines_;
     qsizetype count_ = 0;
-    qsizetype first_ = 0; // the oldest line the list still keeps
+    TConsoleLines::Gap gap_;
 
     QFont font_;
     QTextOption option_;

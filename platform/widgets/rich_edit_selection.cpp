@@ -28,8 +28,8 @@ TextPos charLeft(LayoutCache &layout, TextPos c)
         --c.piece;
         Block *p = layout.block(c.line, c.piece);
         c.ch = p->layout.previousCursorPosition(static_cast<int>(p->text.size()));
-    } else if (c.line > layout.first()) {
-        --c.line;
+    } else if (c.line > 0) {
+        c.line = layout.prevLine(c.line);
         c.piece = layout.piecesOf(c.line) - 1;
         c.ch = static_cast<int>(layout.block(c.line, c.piece)->text.size());
     }
@@ -44,8 +44,8 @@ TextPos charRight(LayoutCache &layout, TextPos c)
     } else if (c.piece + 1 < b->pieces) {
         ++c.piece;
         c.ch = layout.block(c.line, c.piece)->layout.nextCursorPosition(0);
-    } else if (c.line + 1 < layout.count()) {
-        c = TextPos{c.line + 1, 0, 0};
+    } else if (layout.nextLine(c.line) < layout.count()) {
+        c = TextPos{layout.nextLine(c.line), 0, 0};
     }
     return c;
 }
@@ -145,6 +145,53 @@ void appendRange(QString &out, LayoutCache &layout, const TextPos &s, const Text
     }
 }
 
+// The text of [s, e], its start left out when it is over the bound (`cut`
+// then says so); `before`: lines ahead of s left out with it.
+QString boundedCopy(LayoutCache &layout, TextPos s, const TextPos &e, std::uint64_t average, qsizetype before,
+                    bool *cut)
+{
+    const TConsoleLines &lines = *layout.lines();
+    QString out;
+    const qsizetype from = firstCopied(lines, s.line, e.line, average);
+    if (cut)
+        *cut = from > s.line;
+    if (from > s.line) {
+        out = leftOutNote(e.line + 1 - from, before + from - s.line, lines.Path());
+        s = TextPos{from, 0, 0};
+    }
+    out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
+                                 average * static_cast<std::uint64_t>(e.line - s.line + 1), kCopyBytes + (1u << 20))));
+    appendRange(out, layout, s, e);
+    return out;
+}
+
+// [s, e] across the gap row: the head's part, the row, the rest's part. The
+// lines given up are never read; the bound counts from the end, as for any copy.
+QString copyAcrossGap(LayoutCache &layout, const TextPos &s, const TextPos &e, std::uint64_t average,
+                      TConsoleLines::Gap gap)
+{
+    QString rest;
+    if (e.line >= gap.to) {
+        bool cut = false;
+        rest = boundedCopy(layout, TextPos{gap.to, 0, 0}, e, average, gap.from - s.line + 1, &cut);
+        if (cut)
+            return rest;
+    }
+    QString out;
+    // The head's lines and the line end before the row (the row itself reads as empty).
+    appendRange(out, layout, s, TextPos{gap.from, 0, 0});
+    const QString row = gapText(gap.to - gap.from);
+    const qsizetype from = s.line == gap.from ? s.ch : 0;
+    const qsizetype to = e.line == gap.from ? e.ch : row.size();
+    if (to > from)
+        out.append(QStringView(row).sliced(from, to - from));
+    if (e.line >= gap.to) {
+        out.append(QLatin1Char('\n'));
+        out.append(rest);
+    }
+    return out;
+}
+
 } // namespace
 
 void Selection::reset(const TextPos &at)
@@ -232,16 +279,15 @@ QString Selection::text()
     const TConsoleLines &lines = *layout_.lines();
     const std::uint64_t average = lines.Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) +
                                   1;
-    QString out;
-    const qsizetype from = firstCopied(lines, s.line, e.line, average);
-    if (from > s.line) {
-        out = leftOutNote(e.line + 1 - from, from - s.line, lines.Path());
-        s = TextPos{from, 0, 0};
-    }
-    out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
-                                 average * static_cast<std::uint64_t>(e.line - s.line + 1), kCopyBytes + (1u << 20))));
-    appendRange(out, layout_, s, e);
-    return out;
+    const TConsoleLines::Gap gap = layout_.gap();
+    // An end on lines given up since it was set stands on the gap row.
+    if (layout_.isGivenUp(s.line))
+        s = TextPos{gap.from, 0, 0};
+    if (layout_.isGivenUp(e.line))
+        e = TextPos{gap.from, 0, static_cast<int>(gapText(gap.to - gap.from).size())};
+    if (!layout_.gapped() || e.line < gap.from || s.line >= gap.to)
+        return boundedCopy(layout_, s, e, average, 0, nullptr);
+    return copyAcrossGap(layout_, s, e, average, gap);
 }
 
 } // namespace rich_edit

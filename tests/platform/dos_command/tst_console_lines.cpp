@@ -10,12 +10,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/dos_command/console_lines.h"
 #include "platform/dos_command/console_logs.h"
 #include "platform/dos_command/console_process.h"
+#include "platform/dos_command/log_space.h"
 
 Q_DECLARE_METATYPE(QList<qsizetype>)
 
@@ -42,6 +45,62 @@ QList<QByteArray> numbered(qsizetype n, qsizetype from = 0)
     for (qsizetype i = from; i < from + n; ++i)
         out << QByteArray::number(i).rightJustified(9, '0') + QByteArray(70, 'a' + static_cast<char>(i % 26));
     return out;
+}
+
+// The 80-byte line `numbered` makes for line i, into `to`.
+void numberedLine(QByteArray &to, qsizetype i)
+{
+    to = QByteArray::number(i).rightJustified(9, '0') + QByteArray(70, 'a' + static_cast<char>(i % 26));
+}
+
+// Lines [from, from + n) as `numbered` makes them, in batches of a pipe's read,
+// without holding them all.
+void flood(TConsoleLines &lines, qsizetype from, qsizetype n)
+{
+    constexpr qsizetype kBatch = 800;
+    QList<QByteArray> batch(kBatch);
+    std::vector<QByteArrayView> views(kBatch);
+    for (qsizetype at = from; at < from + n; at += kBatch) {
+        const qsizetype k = std::min(kBatch, from + n - at);
+        for (qsizetype j = 0; j < k; ++j) {
+            numberedLine(batch[j], at + j);
+            views[std::size_t(j)] = batch[j];
+        }
+        lines.AddBatch(views.data(), k);
+    }
+}
+
+// Bytes of the address space this process maps now.
+rlim_t mappedBytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith("VmSize:"))
+            return rlim_t(l.mid(7).trimmed().split(' ').first().toULongLong()) << 10;
+    return 0;
+}
+
+// The head a run keeps: the lines that start before kHeadBytes, counted as in the log.
+qsizetype headOf(qsizetype lineBytes)
+{
+    const auto perLine = std::uint64_t(lineBytes) + 1;
+    return qsizetype((log_space::kHeadBytes + perLine - 1) / perLine);
+}
+
+// Lines given up read as empty, the head and the rest as they went in.
+void checkHeadGapRest(const TConsoleLines &lines, qsizetype total)
+{
+    const TConsoleLines::Gap gap = lines.Omitted();
+    QCOMPARE(lines.Count(), total);
+    QCOMPARE(gap.from, headOf(79));
+    QVERIFY2(gap.to > gap.from && gap.to < total, qPrintable(QStringLiteral("%1 %2").arg(gap.from).arg(gap.to)));
+    QCOMPARE(lines.First(), gap.to);
+    QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
+    QCOMPARE(lines[gap.from], QByteArray());
+    QCOMPARE(lines[gap.to - 1], QByteArray());
+    QCOMPARE(linesOf(lines, gap.to), numbered(total - gap.to, gap.to));
 }
 
 void addAll(TConsoleLines &lines, const QList<QByteArray> &all)
@@ -216,8 +275,108 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(QFile::decodeName(lines.Path().c_str())).size() <= 512 * 1024);
     }
 
+    // A run kept in memory (no log file, or one that failed on the way) within
+    // a bound of the address space: its head and newest lines are kept, the
+    // lines between given up, told once, and the program goes on. Memory that
+    // runs out before the store's own bound costs lines, not the program.
+    void memoryBounded_data()
+    {
+        QTest::addColumn<bool>("file");           // a log file that fails after 512 KiB
+        QTest::addColumn<std::uint64_t>("bound"); // the store's bound; 0: its own
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no log file") << false << std::uint64_t(0) << QStringLiteral("kept in memory, has reached");
+        QTest::newRow("the log fails on the way")
+            << true << std::uint64_t(0) << QStringLiteral("kept in memory, has reached");
+        QTest::newRow("memory runs out first")
+            << false << std::uint64_t(8) << QStringLiteral("ran short of memory"); // GiB
+    }
+    void memoryBounded()
+    {
+        QFETCH(bool, file);
+        QFETCH(std::uint64_t, bound);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines = file ? TConsoleLines(console_process::createLog(logDir, "run")) : TConsoleLines();
+        lines.SetMemoryBound(bound << 30);
+        rlimit oldSize{}, oldSpace{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldSize) == 0 && ::getrlimit(RLIMIT_AS, &oldSpace) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = oldSize;
+        small.rlim_cur = 512 * 1024;
+        QVERIFY(!file || ::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        // 640 MB of lines in 256 MiB of address space.
+        rlimit space = oldSpace;
+        space.rlim_cur = mappedBytes() + (rlim_t{256} << 20);
+        QVERIFY(::setrlimit(RLIMIT_AS, &space) == 0);
+        constexpr qsizetype kLines = 8000000;
+        flood(lines, 0, kLines);
+        ::setrlimit(RLIMIT_AS, &oldSpace);
+        ::setrlimit(RLIMIT_FSIZE, &oldSize);
+        std::signal(SIGXFSZ, oldHandler);
+        const QString notice = lines.TakeNotice();
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+        QCOMPARE(notice.count(told), 1);
+        if (bound == 0) {
+            checkHeadGapRest(lines, kLines);
+        } else {
+            // Lines were lost where memory ran out; the run goes on within what it had.
+            const TConsoleLines::Gap gap = lines.Omitted();
+            QVERIFY(lines.Count() < kLines);
+            QCOMPARE(gap.from, headOf(79));
+            QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
+            QVERIFY(gap.to > gap.from);
+            QCOMPARE(lines[gap.to - 1], QByteArray());
+            QList<QByteArray> rest = linesOf(lines, gap.to);
+            QCOMPARE(rest.last(), numbered(1, kLines - 1).first());
+            QVERIFY(std::is_sorted(rest.begin(), rest.end()));
+        }
+        lines.Add("more");
+        QCOMPARE(lines[lines.Count() - 1], QByteArray("more"));
+    }
+
+    // A small file system (a tmpfs of its own): the log keeps free the
+    // smaller of a tenth of it and a GiB, so that most of it holds the log;
+    // when it runs short, the head of the run stays and the oldest lines
+    // after it are given back.
+    void smallDisk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray mountPoint = QFile::encodeName(dir.path());
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=128m,mode=0700") != 0)
+            QSKIP("no file system of its own can be mounted here");
+        const std::filesystem::path logDir = QByteArray(mountPoint + "/console").toStdString();
+        bool ok = false;
+        {
+            TConsoleLines lines(console_process::createLog(logDir, "run"));
+            // 96 MB: within what a tenth of the disk leaves.
+            constexpr qsizetype kFits = 1200000;
+            flood(lines, 0, kFits);
+            [&] {
+                QCOMPARE(lines.TakeNotice(), QString());
+                QCOMPARE(lines.First(), qsizetype(0));
+                QCOMPARE(lines[0], numbered(1).first());
+                // 60 MB more: the head and the newest lines stay.
+                constexpr qsizetype kMore = 750000;
+                flood(lines, kFits, kMore);
+                checkHeadGapRest(lines, kFits + kMore);
+                const QString notice = lines.TakeNotice();
+                QVERIFY2(notice.contains(QStringLiteral("nearly full")), qPrintable(notice));
+                struct statvfs v = {};
+                QVERIFY(::statvfs(mountPoint.constData(), &v) == 0);
+                QVERIFY(std::uint64_t(v.f_bavail) * v.f_frsize >= log_space::reserveFor(128u << 20));
+                ok = true;
+            }();
+        }
+        ::umount2(mountPoint.constData(), MNT_DETACH);
+        QVERIFY(ok);
+    }
+
     // A file system short of the space the log keeps free: the oldest part of
-    // the run's own log is given back to it, the rest reads as before, told once.
+    // the run's own log after its head is given back to it, the rest reads as
+    // before, told once.
     void oldestGivenUpForSpace()
     {
         QTemporaryDir dir;
@@ -235,6 +394,7 @@ private Q_SLOTS:
         QVERIFY(first < lines.Count());
         QCOMPARE(lines[first], expected[first]);
         QCOMPARE(lines[first - 1], QByteArray());
+        checkHeadGapRest(lines, expected.size());
         QCOMPARE(lines[lines.Count() - 1], expected.last());
         QCOMPARE(linesOf(lines, first), expected.mid(first));
         struct stat st = {};

@@ -258,15 +258,25 @@ private Q_SLOTS:
             QCOMPARE(l.size(), 99);
     }
 
-    // A log whose oldest part was given up for disk space starts at the
-    // oldest line kept: the top of the view, Ctrl+Home and a selection.
-    void startsAtTheOldestLineKept()
+    // A log whose lines after its head were given up (the disk ran short, or
+    // the memory bound of a run kept in memory was reached) shows the head, a
+    // row that stands for the lines given up, and the rest: the top of the
+    // view, the scroll bar, the cursor keys and a copy step over them.
+    void showsTheHeadAndTheRest_data()
     {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("the disk runs short") << true;
+        QTest::newRow("the memory bound is reached") << false;
+    }
+    void showsTheHeadAndTheRest()
+    {
+        QFETCH(bool, onDisk);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
-            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
-        {
+        TConsoleLinesPtr lines;
+        if (onDisk) {
+            lines = std::make_shared<TConsoleLines>(console_process::createLog(
+                QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
             // Old lines go only where the file system can give a file's space back.
             const auto probe = console_process::createNewFile(
                 QFile::encodeName(dir.filePath(QStringLiteral("probe"))).toStdString());
@@ -278,27 +288,47 @@ private Q_SLOTS:
             console_process::closeHandle(probe);
             if (!freed)
                 QSKIP("this file system gives no space of a file back");
+            lines->SetKeepFree(std::uint64_t{1} << 62);
+        } else {
+            lines = std::make_shared<TConsoleLines>();
+            lines->SetMemoryBound(8 << 20);
         }
-        lines->SetKeepFree(std::uint64_t{1} << 62);
+        const QByteArray dots(70, '.');
         for (qsizetype i = 0; i < 300000; ++i)
-            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + QByteArray(70, '.')));
-        const qsizetype first = lines->First();
-        QVERIFY(first > 0);
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + dots));
+        const TConsoleLines::Gap gap = lines->Omitted();
+        QVERIFY(gap.from > 0 && gap.to > gap.from + 1);
+        const QString row = QStringLiteral("[… %1 linhas omitidas …]").arg(gap.to - gap.from);
+        const QString dotted = QString::fromLatin1(dots);
         showView(1400, 200); // no line wraps
         view->AssignLines(lines);
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-        QCOMPARE(view->TopLine(), first);
-        QVERIFY(view->VisibleText().startsWith(lineText(first) + QLatin1Char('.')));
-        QCOMPARE(view->verticalScrollBar()->minimum(), int(first));
-        view->verticalScrollBar()->setValue(0);
-        QCOMPARE(view->TopLine(), first);
+        QCOMPARE(view->TopLine(), 0);
+        QVERIFY(view->VisibleText().startsWith(lineText(0) + dotted + QLatin1Char('\n') + lineText(1)));
+        // The scroll bar counts the lines shown: the head, the row, the rest.
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(bar->minimum(), 0);
+        QVERIFY(bar->maximum() < lines->Count() - (gap.to - gap.from - 1));
+        bar->setValue(int(gap.from - 1));
+        QCOMPARE(view->TopLine(), gap.from - 1);
+        QVERIFY2(view->VisibleText().startsWith(lineText(gap.from - 1) + dotted + QLatin1Char('\n') + row +
+                                                QLatin1Char('\n') + lineText(gap.to) + dotted),
+                 qPrintable(view->VisibleText().left(300)));
+        bar->setValue(int(gap.from + 1));
+        QCOMPARE(view->TopLine(), gap.to);
+        // The cursor steps over the lines given up; a copy takes the row in their place.
+        view->setSelection(gap.from - 1, 0, gap.from - 1, 0);
         QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
-        QVERIFY2(view->SelectedText().startsWith(lineText(first) + QLatin1Char('.')),
-                 qPrintable(view->SelectedText().left(200)));
-        QTest::keyClick(view.get(), Qt::Key_Up);
-        QTest::keyClick(view.get(), Qt::Key_Up);
-        QCOMPARE(view->TopLine(), first);
+        QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view->SelectedText(),
+                 lineText(gap.from - 1) + dotted + QLatin1Char('\n') + row + QStringLiteral("\nl"));
+        view->setSelection(gap.to, 2, gap.from, 3);
+        QCOMPARE(view->SelectedText(), row.mid(3) + QStringLiteral("\nli"));
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTest::keyClick(view.get(), Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(view->SelectedText(), QString(row.at(1)));
     }
 
     void copyOfASelection()
