@@ -10,6 +10,10 @@ quintrel_test(NAME tst_console_lines LIBS quintrel_dos_command
 quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp ${PROJECT_SOURCE_DIR}/tests/common/standin.h)
 quintrel_test_uses(tst_dos_command standin_z2)
+# The keeper after the program is killed in a flood, on a small file system of
+# the test's own (mounted by the test: root only, skipped otherwise).
+quintrel_test(NAME tst_keeper TIMEOUT 300 LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keeper.cpp)
 
 if(NOT WIN32)
   return()
