@@ -214,8 +214,11 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
     ::dup2(l, 1);
     ::dup2(z, 2);
     const int inputAt = *keeper ? 4 : 3;
-    if (*keeper)
+    // The keeper's lifeline at its end from the start: it drains at once.
+    if (*keeper && z >= 0)
         ::dup2(z, 3);
+    else if (*keeper)
+        ::close(3);
     if (i >= 0)
         ::dup2(i, inputAt);
     ::closefrom(inputAt + 1);

@@ -32,6 +32,11 @@ quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel
 quintrel_test_uses(tst_dos_command_win standin_z2)
 add_dependencies(tst_dos_command_win quintrel_keeper)
 
+# quintrel-keeper.exe on its own: the whole output read, whether or not the log takes it.
+quintrel_test(NAME tst_keeper_win SYSTEMS windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keeper_win.cpp)
+add_dependencies(tst_keeper_win quintrel_keeper)
+
 # On the X session: only there would a console window show.
 quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_hidden_win.cpp)
