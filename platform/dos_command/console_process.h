@@ -82,9 +82,9 @@ bool reap(int pid);
 // that only this program holds. When the lifeline breaks, because handToDrain
 // lets go of it or because this program ended in any way (also killed), the
 // keeper appends the rest of the output to that same file (kNoHandle: reads
-// it into nothing) and keeps the child's stdin open, so that the child neither
-// dies nor blocks. While the lifeline holds it reads nothing. Without a keeper
-// (it could not be started) handToDrain starts a drain of its own.
+// it into nothing) within the bounds the program keeps (keeper/keeper.h), and
+// keeps the child's stdin open, so that the child neither dies nor blocks. While the lifeline holds it reads nothing.
+// Without a keeper (it could not be started) handToDrain starts a drain of its own.
 void attachKeeper(Child &child, Handle log);
 
 // Hands the live pipes of a child to a small detached process of ours that

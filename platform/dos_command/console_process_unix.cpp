@@ -137,10 +137,39 @@ int spawnChild(const std::vector<std::string> &argv, const std::vector<std::stri
     return ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
 }
 
-// The keeper (see attachKeeper): stdin the child's output, stdout `out` (the
-// run's log, or /dev/null), fd 3 the lifeline, fd 4 the child's stdin. It
-// waits for the lifeline's end (nothing is ever written on it), then drains
-// into the descriptor it was given: no path is ever opened.
+// quintrel-keeper beside this program's own executable (the build tree's and
+// the installed one); empty when it is not there.
+std::string findKeeper()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path keeper = self.parent_path() / "quintrel-keeper";
+    return !error && ::access(keeper.c_str(), X_OK) == 0 ? keeper.string() : std::string();
+}
+
+const std::string &keeperProgram()
+{
+    static const std::string program = findKeeper();
+    return program;
+}
+
+// Without the keeper program: a shell that waits on the lifeline as it does,
+// then drains unbounded.
+int spawnShellKeeper(const SpawnSetup &setup, pid_t &pid)
+{
+    qCInfo(lcConsole, "The console keeper program is missing beside this program; the console child's "
+                      "output is kept by a shell instead, without the log's bounds");
+    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                          const_cast<char *>("quintrel-keeper"), nullptr};
+    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    return ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr, argv, envp);
+}
+
+// The keeper (see attachKeeper and keeper/keeper_unix.cpp): stdin the child's
+// output, stdout `out` (the run's log, or /dev/null), fd 3 the lifeline, fd 4
+// the child's stdin. It waits for the lifeline's end (nothing is ever written
+// on it), then drains into the descriptor it was given: no path is ever opened.
 int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
 {
     sigset_t defaults;
@@ -155,17 +184,19 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
     setup.dup(lifeline, 3);
     setup.dup(fdOf(child.input), 4);
     setup.closeFrom(5);
-    const std::string script = "read -r _ <&3; exec 3<&-; exec cat";
-    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
-                          const_cast<char *>("quintrel-keeper"), nullptr};
-    char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
-    return ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr, argv, envp);
+    const std::string &keeper = keeperProgram();
+    if (keeper.empty())
+        return spawnShellKeeper(setup, pid);
+    char *const argv[] = {const_cast<char *>("quintrel-keeper"), nullptr};
+    char *const envp[] = {nullptr};
+    return ::posix_spawn(&pid, keeper.c_str(), &setup.actions, &setup.attr, argv, envp);
 }
 
 // The drain, in the grandchild of handToDrain: only async-signal-safe calls.
-// stdin: the child's output; stdout: the log; fd 3 keeps the child's stdin
-// open for as long as the drain runs.
-[[noreturn]] void execDrain(const char *cat, int output, int out, int null, int input)
+// The keeper program with its lifeline already at its end (/dev/null), else
+// cat; stdin the child's output, stdout the log, fd 3 (cat) or 4 (the keeper)
+// keeps the child's stdin open for as long as the drain runs.
+[[noreturn]] void execDrain(const char *keeper, const char *cat, int output, int out, int null, int input)
 {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
@@ -174,7 +205,7 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Out of the way of 0 to 3 first, whatever numbers they had.
+    // Out of the way of 0 to 4 first, whatever numbers they had.
     const int o = ::fcntl(output, F_DUPFD, 10);
     const int l = ::fcntl(out, F_DUPFD, 10);
     const int z = ::fcntl(null, F_DUPFD, 10);
@@ -182,11 +213,21 @@ int spawnKeeper(const Child &child, int out, int null, int lifeline, pid_t &pid)
     ::dup2(o, 0);
     ::dup2(l, 1);
     ::dup2(z, 2);
+    const int inputAt = *keeper ? 4 : 3;
+    // The keeper's lifeline at its end from the start: it drains at once.
+    if (*keeper && z >= 0)
+        ::dup2(z, 3);
+    else if (*keeper)
+        ::close(3);
     if (i >= 0)
-        ::dup2(i, 3);
-    ::closefrom(4);
-    char *const argv[] = {const_cast<char *>("cat"), nullptr};
+        ::dup2(i, inputAt);
+    ::closefrom(inputAt + 1);
     char *const envp[] = {nullptr};
+    if (*keeper) {
+        char *const argv[] = {const_cast<char *>("quintrel-keeper"), nullptr};
+        ::execve(keeper, argv, envp);
+    }
+    char *const argv[] = {const_cast<char *>("cat"), nullptr};
     ::execve(cat, argv, envp);
     ::_exit(127);
 }
@@ -198,12 +239,13 @@ void startDrain(int output, int input, int log)
 {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int out = log >= 0 ? log : null;
+    const char *keeper = keeperProgram().c_str();
     const char *cat = ::access("/bin/cat", X_OK) == 0 ? "/bin/cat" : "/usr/bin/cat";
     const pid_t middle = ::fork();
     if (middle == 0) {
         ::setsid();
         if (::fork() == 0)
-            execDrain(cat, output, out, null, input);
+            execDrain(keeper, cat, output, out, null, input);
         ::_exit(0);
     }
     if (middle > 0)

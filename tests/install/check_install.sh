@@ -19,6 +19,7 @@ desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
 
 [ -x "$prefix/bin/quintrel" ] || fail "no bin/quintrel"
+[ -x "$prefix/bin/quintrel-keeper" ] || fail "no bin/quintrel-keeper, which keeps the server going after the program"
 [ -f "$desktop" ] || fail "no launcher $desktop"
 [ -f "$metainfo" ] || fail "no AppStream file $metainfo"
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"

@@ -1,13 +1,24 @@
-# quintrel-keeper.exe, which keeps a console child going after the program has
-# ended (console_process_win.cpp starts it from the program's own folder).
-# Linked statically: it must run without the program's DLLs being loadable.
-add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/console_keeper_win.cpp)
-set_target_properties(quintrel_keeper PROPERTIES OUTPUT_NAME quintrel-keeper)
+# quintrel-keeper, which keeps a console child going after the program has
+# ended (console_process_unix.cpp / console_process_win.cpp start it from the
+# program's own folder). No Qt; on Windows linked statically, so that it runs
+# without the program's DLLs being loadable.
+add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/keeper.h ${CMAKE_CURRENT_LIST_DIR}/keeper.cpp)
+set_target_properties(quintrel_keeper PROPERTIES OUTPUT_NAME quintrel-keeper
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+target_include_directories(quintrel_keeper PRIVATE ${PROJECT_SOURCE_DIR})
 # The project's warnings; none of its Qt settings matter to a program without Qt.
 target_link_libraries(quintrel_keeper PRIVATE quintrel_cfg)
-target_compile_options(quintrel_keeper PRIVATE -municode)
-target_link_options(quintrel_keeper PRIVATE -municode -static)
-install(TARGETS quintrel_keeper RUNTIME DESTINATION .)
+if(WIN32)
+  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_win.cpp)
+  target_compile_options(quintrel_keeper PRIVATE -municode)
+  target_link_options(quintrel_keeper PRIVATE -municode -static)
+  install(TARGETS quintrel_keeper RUNTIME DESTINATION .)
+else()
+  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_unix.cpp)
+  include(GNUInstallDirs)
+  # Beside the program, where it looks for it first.
+  install(TARGETS quintrel_keeper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(QUINTREL_BUILD_TESTS)
   # The tests run from the tests folder, and look for it beside themselves.
   add_custom_command(TARGET quintrel_keeper POST_BUILD

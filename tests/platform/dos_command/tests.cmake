@@ -10,6 +10,10 @@ quintrel_test(NAME tst_console_lines LIBS quintrel_dos_command
 quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp ${PROJECT_SOURCE_DIR}/tests/common/standin.h)
 quintrel_test_uses(tst_dos_command standin_z2)
+# The keeper after the program is killed in a flood, on a small file system of
+# the test's own (mounted by the test: root only, skipped otherwise).
+quintrel_test(NAME tst_keeper TIMEOUT 300 LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keeper.cpp)
 
 if(NOT WIN32)
   return()
@@ -27,6 +31,11 @@ quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
 quintrel_test_uses(tst_dos_command_win standin_z2)
 add_dependencies(tst_dos_command_win quintrel_keeper)
+
+# quintrel-keeper.exe on its own: the whole output read, whether or not the log takes it.
+quintrel_test(NAME tst_keeper_win SYSTEMS windows LIBS quintrel_dos_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keeper_win.cpp)
+add_dependencies(tst_keeper_win quintrel_keeper)
 
 # On the X session: only there would a console window show.
 quintrel_test(NAME tst_console_hidden_win SYSTEMS windows X11 TIMEOUT 180 LIBS quintrel_dos_command

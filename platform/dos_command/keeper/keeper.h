@@ -1,0 +1,52 @@
+// quintrel-keeper: keeps a console child of Quintrel going after Quintrel has
+// let go of it or has ended in any way (also killed). Started with each run,
+// it holds copies of the child's pipes and of the run's open log, reads
+// nothing while Quintrel is there, and then appends the rest of the child's
+// output to that log until the output ends, within the same bounds as the
+// program: the log's file system keeps log_space::reserveFor(total) free, the
+// log's head stays, and the oldest lines after it are given up first. When
+// nothing can be written it reads on and drops, so that the child never blocks
+// on a full pipe nor fails on a broken one.
+//
+// keeper.cpp is the draining, the same on every system; keeper_unix.cpp and
+// keeper_win.cpp start it and make the system calls below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace keeper {
+
+// A descriptor (POSIX) or a HANDLE (Windows).
+using Handle = std::intptr_t;
+constexpr Handle kNoLog = -1;
+
+// Reads the child's output until it ends, appending it to `log` (kNoLog: into
+// nothing), bounded as above.
+void drain(Handle output, Handle log);
+
+// ---- The system's part ----
+
+// Bytes read from the child's output into buf; 0 once it has ended.
+long readOutput(Handle output, char *buf, std::size_t size);
+// Writes data at the end of the file: the bytes written, all of them unless
+// the file takes no more.
+std::size_t append(Handle log, const char *data, std::size_t size);
+// Reads up to size bytes at offset: bytes read, 0 at the end, -1 on error.
+long readAt(Handle log, std::uint64_t offset, char *buf, std::size_t size);
+// The size of the file; 0 when it cannot be told.
+std::uint64_t sizeOf(Handle log);
+// Gives [offset, offset + length) back to the file system; the file keeps its
+// size and the offsets of everything after it.
+bool freeRange(Handle log, std::uint64_t offset, std::uint64_t length);
+
+struct Space
+{
+    std::uint64_t free = 0; // bytes an unprivileged writer may still use
+    std::uint64_t total = 0;
+    bool known = false;
+};
+// The space of the file system that holds the file.
+Space spaceOf(Handle log);
+
+} // namespace keeper

@@ -1,0 +1,115 @@
+// quintrel-keeper on Linux, started by console_process_unix.cpp: stdin the
+// child's output, stdout the run's log (anything but a file: no log), fd 3 the
+// lifeline and fd 4 the child's stdin, which it only holds open. It waits for
+// the lifeline's end (nothing is ever written on it), then drains. No path is
+// ever opened.
+#include "platform/dos_command/keeper/keeper.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace keeper {
+
+namespace {
+
+int fdOf(Handle h) { return static_cast<int>(h); }
+
+// Until the other end is gone: end of file, or an error that is not an interruption.
+void waitForEnd(int lifeline)
+{
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::read(lifeline, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return;
+    }
+}
+
+bool isFile(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+long readOutput(Handle output, char *buf, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fdOf(output), buf, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EAGAIN) {
+            // Left non-blocking by a program that was killed between its reads: wait instead.
+            const int flags = ::fcntl(fdOf(output), F_GETFL);
+            if (flags < 0 || ::fcntl(fdOf(output), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return 0;
+        } else if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+std::size_t append(Handle log, const char *data, std::size_t size)
+{
+    std::size_t went = 0;
+    while (went < size) {
+        const ssize_t n = ::write(fdOf(log), data + went, size - went);
+        if (n > 0)
+            went += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return went;
+}
+
+long readAt(Handle log, std::uint64_t offset, char *buf, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(log), buf, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::uint64_t sizeOf(Handle log)
+{
+    struct stat st = {};
+    return ::fstat(fdOf(log), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool freeRange(Handle log, std::uint64_t offset, std::uint64_t length)
+{
+    return ::fallocate(fdOf(log), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) == 0;
+}
+
+Space spaceOf(Handle log)
+{
+    Space s;
+    struct statvfs v = {};
+    if (::fstatvfs(fdOf(log), &v) != 0)
+        return s;
+    s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+    s.total = static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize;
+    s.known = true;
+    return s;
+}
+
+} // namespace keeper
+
+int main()
+{
+    // A failed write is an error to drop on, never the keeper's end.
+    ::signal(SIGPIPE, SIG_IGN);
+    keeper::waitForEnd(3);
+    ::close(3);
+    keeper::drain(0, keeper::isFile(1) ? 1 : keeper::kNoLog);
+    return 0;
+}
