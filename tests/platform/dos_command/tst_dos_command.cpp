@@ -117,9 +117,28 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
-// Byte k of what the line-without-end child writes: a pattern whose period
-// divides neither a read nor the bound, so that a piece out of place shows.
+// The peak (VmHWM) starts again from now.
+bool resetPeak()
+{
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    return reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+}
+
+// Byte k of what patternWriter's child writes: a pattern whose period divides
+// neither a read nor the bound, so that a piece out of place shows.
 char patternAt(qint64 k) { return char('a' + k % 23); }
+
+// A child that writes `bytes` of the pattern without a line end, then ends.
+QStringList patternWriter(qint64 bytes)
+{
+    return QStringList{python(), QStringLiteral("-c"),
+                       QStringLiteral("import sys\n"
+                                      "n = int(sys.argv[1]); out = sys.stdout.buffer\n"
+                                      "block = bytes(97 + k % 23 for k in range(23 * 4099))\n"
+                                      "while n > 0:\n"
+                                      "    out.write(block[:n]); n -= len(block)\n"),
+                       QString::number(bytes)};
+}
 
 // A child that writes "<name> 0", "<name> 1"... every 20 ms until `exitFile`
 // exists, then "<name> end".
@@ -466,19 +485,9 @@ void TestDosCommand::lineWithoutEnd()
     });
     connect(&c, &TDosCommand::OnTerminated, this, [&] { ++terminated; });
     c.CommandLine = QStringLiteral("line without end");
-    c.Arguments = QStringList{python(), QStringLiteral("-c"),
-                              QStringLiteral("import sys\n"
-                                             "n = int(sys.argv[1]); out = sys.stdout.buffer\n"
-                                             "block = bytes(97 + k % 23 for k in range(23 * 4099))\n"
-                                             "while n > 0:\n"
-                                             "    out.write(block[:n]); n -= len(block)\n"),
-                              QString::number(kBytes)};
+    c.Arguments = patternWriter(kBytes);
     const qint64 before = statusKb("VmRSS:");
-    {
-        QFile reset(QStringLiteral("/proc/self/clear_refs"));
-        QVERIFY(reset.open(QIODevice::WriteOnly));
-        reset.write("5"); // the peak starts again from now
-    }
+    QVERIFY(resetPeak());
     c.Execute();
     QTRY_COMPARE_WITH_TIMEOUT(terminated, 1, 120000);
     const qint64 growthKb = statusKb("VmHWM:") - before;
