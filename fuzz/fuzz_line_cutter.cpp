@@ -1,7 +1,9 @@
 // The line cutter fed a stream in pieces of any size, against a byte-at-a-time
 // reference that states the rules plainly: LF ends a line; CR ends a line; CR
 // then LF is one line end, also split across reads; NUL is dropped; every other
-// byte is kept; an unfinished line completes at the end of the stream.
+// byte is kept; an unfinished line completes at the end of the stream. A line
+// longer than the cutter's bound comes as lines of the bound's length, the last
+// one the rest: the reference's lines cut so.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -22,10 +24,36 @@ namespace {
     abort();
 }
 
+// A line as lines of at most `bound` bytes; an empty one stays one line.
+void cutAt(const std::string &line, std::size_t bound, std::vector<std::string> &out)
+{
+    std::size_t at = 0;
+    do {
+        out.push_back(line.substr(at, bound));
+        at += bound;
+    } while (at < line.size());
+}
+
+// The reference's complete lines so far, cut at the bound, and the part of its
+// unfinished line the cutter holds back.
+std::vector<std::string> expectedLines(const ReferenceCutter &ref, std::size_t bound, std::string &partial)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : ref.lines)
+        cutAt(line, bound, out);
+    partial.clear();
+    if (!ref.current.empty()) {
+        cutAt(ref.current, bound, out);
+        partial = out.back();
+        out.pop_back();
+    }
+    return out;
+}
+
 // One stream, cut at the offsets the fuzzer chose; each piece in a heap block
 // of exactly its size, so that a read beyond it or a view kept past its
 // lifetime is caught by AddressSanitizer.
-void runStream(LineCutter &cutter, const std::vector<std::string> &pieces)
+void runStream(LineCutter &cutter, std::size_t bound, const std::vector<std::string> &pieces)
 {
     ReferenceCutter ref;
     std::vector<std::string> got;
@@ -39,16 +67,18 @@ void runStream(LineCutter &cutter, const std::vector<std::string> &pieces)
             got.emplace_back(v);
         for (char c : piece)
             ref.feed(c);
-        if (got.size() != ref.lines.size())
-            fail("number of lines after a piece");
-        if (cutter.Partial() != ref.current)
+        std::string partial;
+        if (got != expectedLines(ref, bound, partial))
+            fail("lines after a piece");
+        if (cutter.Partial() != partial)
             fail("unfinished line after a piece");
     }
     std::string last;
     if (cutter.Finish(last))
         got.push_back(last);
     ref.finish();
-    if (got != ref.lines)
+    std::string none;
+    if (got != expectedLines(ref, bound, none))
         fail("lines of the stream");
     if (!cutter.Partial().empty())
         fail("unfinished line left after the end of the stream");
@@ -59,14 +89,17 @@ void runStream(LineCutter &cutter, const std::vector<std::string> &pieces)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
+    // Mostly small bounds, so that cuts are met often; 0: the program's own.
+    const std::size_t chosen = fdp.ConsumeIntegralInRange<std::size_t>(0, 16);
+    const std::size_t bound = chosen ? chosen : LineCutter::kMaxLine;
     std::vector<std::string> pieces;
     // Piece boundaries are where the provider's random-length strings end.
     while (fdp.remaining_bytes() > 0)
         pieces.push_back(fdp.ConsumeRandomLengthString(size));
 
-    LineCutter cutter;
-    runStream(cutter, pieces);
+    LineCutter cutter(bound);
+    runStream(cutter, bound, pieces);
     // The same cutter, ready again after Finish, cuts a second stream alike.
-    runStream(cutter, pieces);
+    runStream(cutter, bound, pieces);
     return 0;
 }

@@ -35,6 +35,25 @@ constexpr auto kDeliverySlice = std::chrono::milliseconds(8);
 constexpr qsizetype kBatchLines = 64;
 // Above this average a line counts as long.
 constexpr std::uint64_t kLongLine = 4096;
+// A message shows this many characters of each end of a longer command line,
+// so that even the command of a megabyte-long field makes a box of a few lines.
+constexpr qsizetype kShownEnd = 200;
+
+// The command as a message shows it: whole, or its start and its end.
+QString shownCommand(const QString &command)
+{
+    const QString ellipsis = QStringLiteral(" \u2026 ");
+    if (command.size() <= 2 * kShownEnd + ellipsis.size())
+        return command;
+    // Never half of a character that takes two UTF-16 units.
+    qsizetype head = kShownEnd;
+    if (command[head - 1].isHighSurrogate())
+        --head;
+    qsizetype tail = kShownEnd;
+    if (command[command.size() - tail].isLowSurrogate())
+        --tail;
+    return command.left(head) + ellipsis + command.right(tail);
+}
 
 // The start of a run as it names its log file; taken on the window thread.
 std::string stamp()
@@ -169,9 +188,10 @@ bool Watch::startChild()
             std::lock_guard lock(shared_.mutex);
             run_->failed = true;
             if (start.noPipes)
-                run_->failure = run_->commandLine + QStringLiteral(": ") + QString::fromLocal8Bit(start.error.c_str());
+                run_->failure = shownCommand(run_->commandLine) + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(start.error.c_str());
             else
-                run_->failure = run_->commandLine + QStringLiteral(" doesn't exist.");
+                run_->failure = shownCommand(run_->commandLine) + QStringLiteral(" doesn't exist.");
             run_->ended = true;
         }
         notify_();
@@ -472,7 +492,7 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
                                                        : QStringLiteral("; the rest of its output goes into %1")
                                                              .arg(QString::fromStdString(run->lines->Path().string()));
             run->broken = QStringLiteral("The console of %1 could no longer be read (%2)%3.")
-                              .arg(run->commandLine, QString::fromLocal8Bit(what), where);
+                              .arg(shownCommand(run->commandLine), QString::fromLocal8Bit(what), where);
             run->ended = true;
         }
         notify(run);
@@ -562,7 +582,9 @@ bool TDosCommand::Impl::deliverLines(const RunPtr &run)
         Q_EMIT q->OnNewLine(q, batch.line(next->index), TOutputType::CompleteLine);
         if (!self || destroying)
             return false;
-        if (k % kBatchLines == 0 && Clock::now() >= sliceEnd) {
+        // Long lines are read one by one and each costs a copy: the time is
+        // looked at after every one of them.
+        if ((k % kBatchLines == 0 || batch.lines.size() == 1) && Clock::now() >= sliceEnd) {
             continueLater(run);
             return false;
         }

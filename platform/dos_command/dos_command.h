@@ -4,9 +4,11 @@
 // comes and appends the lines to ConsoleLines; the window thread is told, once
 // for whatever has arrived since it last looked, and then raises OnNewLine for
 // each new line in order, a PartialLine for the unfinished one, and
-// OnTerminated once per run after the run's last line. Destroying the
-// component raises no more events and leaves the child running, its output
-// drained into a log file in the user's state directory.
+// OnTerminated once per run after the run's last line. A line longer than
+// LineCutter::kMaxLine comes as lines of that many bytes, so that no event
+// carries more. Destroying the component raises no more events and leaves the
+// child running, its output drained into a log file in the user's state
+// directory.
 #pragma once
 
 #include <QByteArray>
@@ -28,7 +30,8 @@ public:
     explicit TDosCommand(QObject *owner = nullptr);
     ~TDosCommand() override;
 
-    // Display form of the command, also the text of the start-failure message.
+    // Display form of the command, also the text of the start-failure message
+    // (a long one there as its start and its end around an ellipsis).
     QString CommandLine;
     // What is run: Arguments[0] is the program, started without a shell.
     QStringList Arguments;
@@ -38,7 +41,8 @@ public:
 
     // Starts a new run of Arguments (nothing when CommandLine is empty) and returns at once.
     // A command that cannot be started raises OnError with CommandLine +
-    // " doesn't exist." and no other event.
+    // " doesn't exist." and no other event; of a CommandLine longer than 403
+    // characters the message shows the first and the last 200 around " … ".
     void Execute();
     // The complete lines of the current run. Execute starts a new, empty list;
     // a holder of the previous one keeps it until it lets go.

@@ -42,6 +42,8 @@ private:
     bool searched_ = false;
 };
 
+LineCutter::LineCutter(std::size_t maxLine) : maxLine_(std::max<std::size_t>(maxLine, 1)) {}
+
 void LineCutter::Feed(std::string_view in, std::vector<std::string_view> &lines)
 {
     pieces_.clear();
@@ -71,13 +73,20 @@ std::size_t LineCutter::skipLf(std::string_view in, std::size_t pos)
     return pos;
 }
 
-// Cuts the line that starts at pos, dropping its NULs: up to its end, or into
-// partial_ when this piece holds none. Returns where the next line starts.
+// Cuts the line that starts at pos, dropping its NULs: up to its end, at the
+// bound when more bytes come before its end, or into partial_ when this piece
+// holds neither. Returns where the next line starts.
 std::size_t LineCutter::cutLine(std::string_view in, std::size_t pos, Ends &ends)
 {
     std::size_t start = pos;
     for (;;) {
         const std::size_t p = ends.next(pos);
+        // A line of exactly the bound still takes the line end that follows.
+        const std::size_t room = maxLine_ - partial_.size();
+        if (p - start > room) {
+            endLine(in, start, start + room);
+            return start + room;
+        }
         if (p == in.size()) {
             partial_.append(in.substr(start));
             return in.size();

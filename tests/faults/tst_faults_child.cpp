@@ -1,6 +1,7 @@
 // A console child that misbehaves, launched by the window as its server: it
 // dies at once, ends with its output still in the pipe, leaves a grandchild
-// holding the pipe, prints a 100 MiB line without an end, prints binary bytes.
+// holding the pipe, prints a 100 MiB line without an end (it comes in pieces
+// of the console's bound), prints binary bytes.
 // Nothing it wrote is lost, the end of the run is reported once, and the
 // window never hangs.
 #include <QDir>
@@ -21,6 +22,7 @@
 #include "app/principal.h"
 #include "platform/dos_command/console_lines.h"
 #include "platform/dos_command/dos_command.h"
+#include "platform/dos_command/line_cutter.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/faults/reference_cutter.h"
 
@@ -246,25 +248,32 @@ void tst_faults_child::hugeLineWithoutEnd()
             {"FAULT_MARK_FILE", QFile::encodeName(mark)},
             {"FAULT_EXIT_FILE", QFile::encodeName(exitFile)}});
 
+    // The line comes as lines of the cutter's bound; the last one waits for
+    // more until the child ends.
+    constexpr auto bound = qsizetype(LineCutter::kMaxLine);
+    constexpr qsizetype pieces = size / bound;
+    static_assert(size % bound == 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 120000);
     // All of it read while the child still runs, and the window goes on
     // handling events meanwhile.
-    QTRY_COMPARE_WITH_TIMEOUT(lastPartialSize, size, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), pieces - 1, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastPartialSize, bound, 120000);
     bool handled = false;
     QTimer::singleShot(0, this, [&] { handled = true; });
     QTRY_VERIFY(handled);
-    QCOMPARE(form->DosCommand1->ConsoleLines()->Count(), 0);
+    QCOMPARE(form->DosCommand1->ConsoleLines()->Count(), pieces - 1);
     QVERIFY(form->Button7->isEnabled());
 
     QVERIFY(touch(exitFile));
     QTRY_COMPARE_WITH_TIMEOUT(terminated, 1, 120000);
     const auto list = form->DosCommand1->ConsoleLines();
-    QCOMPARE(list->Count(), 1);
-    bool allX = false;
-    list->ForEach(0, 1, [&](qsizetype, QByteArrayView line) { allX = line.size() == size && line.count('x') == size; });
-    QVERIFY(allX);
-    QCOMPARE(delivered.size(), 1);
-    QCOMPARE(form->RichEdit1->LineCount(), 1);
+    QCOMPARE(list->Count(), pieces);
+    qsizetype allX = 0;
+    list->ForEach(0, pieces,
+                  [&](qsizetype, QByteArrayView line) { allX += line.size() == bound && line.count('x') == bound; });
+    QCOMPARE(allX, pieces);
+    QCOMPARE(delivered.size(), pieces);
+    QCOMPARE(form->RichEdit1->LineCount(), pieces);
     // The view draws a row of that length without trouble.
     form->TabbedNotebook1->setCurrentIndex(form->TabbedNotebook1->count() - 1);
     form->RichEdit1->viewport()->repaint();

@@ -20,6 +20,7 @@
 #include "platform/dos_command/console_logs.h"
 #include "platform/dos_command/console_process.h"
 #include "platform/dos_command/dos_command.h"
+#include "platform/dos_command/line_cutter.h"
 #include "platform/widgets/error_report.h"
 #include "tests/common/error_boxes.h"
 #include "tests/common/standin.h"
@@ -106,6 +107,39 @@ QStringList drainFiles(const QString &stateHome)
 
 qint64 sizeOf(const QString &file) { return QFileInfo(file).size(); }
 
+// A field of this program's /proc/self/status, in KiB.
+qint64 statusKb(const char *field)
+{
+    const QList<QByteArray> lines = contents(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The peak (VmHWM) starts again from now.
+bool resetPeak()
+{
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    return reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+}
+
+// Byte k of what patternWriter's child writes: a pattern whose period divides
+// neither a read nor the bound, so that a piece out of place shows.
+char patternAt(qint64 k) { return char('a' + k % 23); }
+
+// A child that writes `bytes` of the pattern without a line end, then ends.
+QStringList patternWriter(qint64 bytes)
+{
+    return QStringList{python(), QStringLiteral("-c"),
+                       QStringLiteral("import sys\n"
+                                      "n = int(sys.argv[1]); out = sys.stdout.buffer\n"
+                                      "block = bytes(97 + k % 23 for k in range(23 * 4099))\n"
+                                      "while n > 0:\n"
+                                      "    out.write(block[:n]); n -= len(block)\n"),
+                       QString::number(bytes)};
+}
+
 // A child that writes "<name> 0", "<name> 1"... every 20 ms until `exitFile`
 // exists, then "<name> end".
 QStringList numberedLines(const char *name, const QString &exitFile)
@@ -146,6 +180,7 @@ private Q_SLOTS:
     void startFailure_data();
     void startFailure();
     void flood();
+    void lineWithoutEnd();
     void timeLimits_data();
     void timeLimits();
     void twoRunsShareTheCurrentList();
@@ -335,16 +370,22 @@ void TestDosCommand::emptyCommandLineDoesNothing()
 void TestDosCommand::startFailure_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("missing") << QStringLiteral("/nonexistent/python.exe");
-    QTest::newRow("a folder") << QStringLiteral("FOLDER");
-    QTest::newRow("not a program") << QStringLiteral("PLAINFILE");
+    QTest::addColumn<int>("fieldSize"); // of an argument that the command line shows too
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/python.exe") << 0;
+    QTest::newRow("a folder") << QStringLiteral("FOLDER") << 0;
+    QTest::newRow("not a program") << QStringLiteral("PLAINFILE") << 0;
+    // More than the system takes for an argument: the start fails.
+    QTest::newRow("a field of 1 MB") << QStringLiteral("PYTHON") << 1000000;
 }
 
 void TestDosCommand::startFailure()
 {
     QFETCH(QString, program);
-    if (program == QLatin1String("FOLDER")) {
+    QFETCH(int, fieldSize);
+    if (program == QLatin1String("PYTHON")) {
+        program = python();
+    } else if (program == QLatin1String("FOLDER")) {
         program = tmp_->path();
     } else if (program == QLatin1String("PLAINFILE")) {
         program = tmp_->filePath(QStringLiteral("python.exe"));
@@ -360,11 +401,24 @@ void TestDosCommand::startFailure()
     r.attach(c, this);
     const QString command = QLatin1Char('"') + program +
                             QStringLiteral("\" \"z2.py\" -D -L portuguese -X -w 80 -f 21 -W -");
-    c.CommandLine = command;
+    QString field;
+    for (int k = 0; k < fieldSize; ++k)
+        field += QChar(u'0' + k % 10);
+    c.CommandLine = fieldSize ? command + QStringLiteral(" -X ") + field + QStringLiteral(" -w") : command;
     c.Arguments = QStringList{program, QStringLiteral("z2.py")};
+    if (fieldSize)
+        c.Arguments << QStringLiteral("-X") << field;
     c.Execute();
     QTRY_COMPARE(r.notices.size(), 1);
-    QCOMPARE(r.notices.last(), command + QStringLiteral(" doesn't exist."));
+    if (!fieldSize) {
+        QCOMPARE(r.notices.last(), command + QStringLiteral(" doesn't exist."));
+    } else {
+        // A box of a few lines: the command's start and end around an ellipsis.
+        const QString &m = r.notices.last();
+        QVERIFY2(m.size() <= 420, qPrintable(QString::number(m.size())));
+        QVERIFY(m.startsWith(c.CommandLine.left(200) + QStringLiteral(" \u2026 ")));
+        QVERIFY(m.endsWith(QStringLiteral(" \u2026 ") + c.CommandLine.right(200) + QStringLiteral(" doesn't exist.")));
+    }
     // A later run works and brings its own events only.
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("print('after')")};
     c.Execute();
@@ -410,6 +464,52 @@ void TestDosCommand::flood()
     });
     QCOMPARE(wrong, 0);
     QVERIFY2(ticksDuringFlood >= 3, "the window thread was held up by the flood");
+}
+
+void TestDosCommand::lineWithoutEnd()
+{
+    // 128 MiB and a bit without a line end, then the child ends.
+    constexpr qint64 kBytes = (qint64(128) << 20) + 12345;
+    constexpr auto kBound = qint64(LineCutter::kMaxLine);
+    TDosCommand c;
+    qint64 completes = 0, wrongSize = 0, longestPartial = 0;
+    int terminated = 0;
+    connect(&c, &TDosCommand::OnNewLine, this, [&](QObject *, const QByteArray &line, TOutputType type) {
+        if (type == TOutputType::PartialLine) {
+            longestPartial = std::max(longestPartial, qint64(line.size()));
+            return;
+        }
+        if (line.size() != std::min(kBound, kBytes - completes * kBound))
+            ++wrongSize;
+        ++completes;
+    });
+    connect(&c, &TDosCommand::OnTerminated, this, [&] { ++terminated; });
+    c.CommandLine = QStringLiteral("line without end");
+    c.Arguments = patternWriter(kBytes);
+    const qint64 before = statusKb("VmRSS:");
+    QVERIFY(resetPeak());
+    c.Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(terminated, 1, 120000);
+    const qint64 growthKb = statusKb("VmHWM:") - before;
+    qInfo("%lld bytes without a line end: the peak grew by %lld KiB", static_cast<long long>(kBytes),
+          static_cast<long long>(growthKb));
+    // Far below the line: the line lives in the log, not in this program.
+    QVERIFY2(growthKb < (kBytes >> 10) / 4, qPrintable(QString::number(growthKb)));
+    const qint64 pieces = (kBytes + kBound - 1) / kBound;
+    QCOMPARE(completes, pieces);
+    QCOMPARE(wrongSize, 0);
+    QVERIFY(longestPartial <= kBound);
+    const TConsoleLinesPtr lines = c.ConsoleLines();
+    QCOMPARE(lines->Count(), pieces);
+    QCOMPARE(lines->Bytes(), quint64(kBytes));
+    // The pieces in order are the output.
+    qint64 at = 0, wrong = 0;
+    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) {
+        for (char ch : v)
+            wrong += ch != patternAt(at++);
+    });
+    QCOMPARE(at, kBytes);
+    QCOMPARE(wrong, 0);
 }
 
 void TestDosCommand::timeLimits_data()
@@ -727,14 +827,18 @@ void TestDosCommand::stateFolderWithoutHome()
              QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/Quintrel/console"));
 }
 
-// A failure on the worker thread (here: no memory left for a line without
-// end) ends the run, not the program: the lines so far stay, the operator is
-// told once, and the child goes on being drained.
+// A failure on the worker thread (here: no memory left for the lines of a
+// run without a log, which are all kept in memory) ends the run, not the
+// program: the lines so far stay, the operator is told once, and the child
+// goes on being drained.
 void TestDosCommand::workerFailureEndsTheRunOnly()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("a sanitizer's shadow memory does not fit an address-space limit");
 #endif
+    makeUnusable(QStringLiteral("state file"), tmp_->filePath(QStringLiteral("elsewhere")));
+    if (QTest::currentTestFailed())
+        return;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome_);
@@ -749,8 +853,10 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     const QByteArray out = program.readAllStandardOutput();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
-    QVERIFY2(out.contains("lines: before\n"), out.constData());
-    QVERIFY2(out.contains("notices: 1\n"), out.constData());
+    QVERIFY2(out.contains("first line: before\n"), out.constData());
+    // The log that could not be made, then the failure.
+    QVERIFY2(out.contains("notices: 2\n"), out.constData());
+    QVERIFY2(out.contains("memory only"), out.constData());
     QVERIFY2(out.contains("could no longer be read"), out.constData());
 }
 
@@ -784,7 +890,7 @@ int limitedMemory(int argc, char **argv)
     c->Arguments = QCoreApplication::arguments().mid(2);
     QObject::connect(c, &TDosCommand::OnTerminated, c, [] { QCoreApplication::quit(); });
     QTimer::singleShot(100000, c, [] { QCoreApplication::exit(3); });
-    // What this program maps now and 768 MiB more: a line without end outgrows it.
+    // What this program maps now and 768 MiB more: the lines of a gigabyte outgrow it.
     QFile status(QStringLiteral("/proc/self/status"));
     long long vmKb = 0;
     if (status.open(QIODevice::ReadOnly))
@@ -801,10 +907,9 @@ int limitedMemory(int argc, char **argv)
     for (int waited = 0; notices.isEmpty() && waited < 20000; waited += 10)
         QTest::qWait(10);
     QTest::qWait(100);
-    std::printf("lines:");
-    c->ConsoleLines()->ForEach(0, c->ConsoleLines()->Count(),
-                               [](qsizetype, QByteArrayView v) { std::printf(" %.*s", int(v.size()), v.data()); });
-    std::printf("\nnotices: %d\n%s\n", int(notices.size()), qPrintable(notices.join(u'\n')));
+    const QByteArray first = c->ConsoleLines()->Count() ? (*c->ConsoleLines())[0] : QByteArray();
+    std::printf("first line: %s\nnotices: %d\n%s\n", first.constData(), int(notices.size()),
+                qPrintable(notices.join(u'\n')));
     std::fflush(stdout);
     delete c;
     return rc;

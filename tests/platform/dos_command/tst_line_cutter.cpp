@@ -13,9 +13,9 @@ struct Cut
     QList<QByteArray> all;   // every line once the stream has ended
 };
 
-Cut cutPieces(const QList<QByteArray> &pieces)
+Cut cutPieces(const QList<QByteArray> &pieces, std::size_t bound = LineCutter::kMaxLine)
 {
-    LineCutter cutter;
+    LineCutter cutter(bound);
     Cut cut;
     std::vector<std::string_view> views;
     for (const QByteArray &piece : pieces) {
@@ -60,6 +60,13 @@ private Q_SLOTS:
     void crLfAcrossReads();
     void readyAgainAfterFinish();
     void longLineWithoutEnd();
+    void cutAtBound_data();
+    void cutAtBound();
+    void cutAtBoundEverySplit_data() { cutAtBound_data(); }
+    void cutAtBoundEverySplit();
+    void cutAtBoundByteByByte_data() { cutAtBound_data(); }
+    void cutAtBoundByteByByte();
+    void neverLongerThanTheBound();
 };
 
 void TestLineCutter::cut_data()
@@ -173,18 +180,110 @@ void TestLineCutter::readyAgainAfterFinish()
 
 void TestLineCutter::longLineWithoutEnd()
 {
-    // A line much longer than any read, in 64 KiB pieces, ends up whole.
+    // A line much longer than any read, in 64 KiB pieces, ends up whole
+    // under a bound of its length.
     const QByteArray line(5 * 65536 + 17, 'x');
+    const auto bound = std::size_t(line.size());
     QList<QByteArray> pieces;
     for (qsizetype at = 0; at < line.size(); at += 65536)
         pieces.append(line.mid(at, 65536));
-    const Cut c = cutPieces(pieces);
+    const Cut c = cutPieces(pieces, bound);
     QVERIFY(c.lines.isEmpty());
     QCOMPARE(c.partial.size(), line.size());
     QCOMPARE(c.all, QList<QByteArray>{line});
     pieces.append("\r");
     pieces.append("\nnext\n");
-    QCOMPARE(cutPieces(pieces).all, (QList<QByteArray>{line, "next"}));
+    QCOMPARE(cutPieces(pieces, bound).all, (QList<QByteArray>{line, "next"}));
+}
+
+void TestLineCutter::cutAtBound_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("partial");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("shorter") << b("ab\n") << 4 << L{"ab"} << b("");
+    QTest::newRow("the bound, LF") << b("abcd\nx\n") << 4 << L{"abcd", "x"} << b("");
+    QTest::newRow("the bound, CR LF") << b("abcd\r\nx\n") << 4 << L{"abcd", "x"} << b("");
+    QTest::newRow("the bound, CR") << b("abcd\rx\n") << 4 << L{"abcd", "x"} << b("");
+    QTest::newRow("the bound, no end") << b("abcd") << 4 << L{} << b("abcd");
+    QTest::newRow("one over") << b("abcde\n") << 4 << L{"abcd", "e"} << b("");
+    QTest::newRow("one over, no end") << b("abcde") << 4 << L{"abcd"} << b("e");
+    QTest::newRow("twice the bound") << b("abcdefgh\n") << 4 << L{"abcd", "efgh"} << b("");
+    QTest::newRow("twice the bound, no end") << b("abcdefgh") << 4 << L{"abcd"} << b("efgh");
+    QTest::newRow("thrice and a bit") << b("abcdefghijklm\r\n") << 4 << L{"abcd", "efgh", "ijkl", "m"} << b("");
+    QTest::newRow("NULs not counted") << b("ab\0\0cd\0e\n") << 4 << L{"abcd", "e"} << b("");
+    QTest::newRow("NUL after the bound") << b("abcd\0\nx") << 4 << L{"abcd"} << b("x");
+    QTest::newRow("NUL after the bound, more") << b("abcd\0e\n") << 4 << L{"abcd", "e"} << b("");
+    QTest::newRow("empty lines stay") << b("\n\nabcdefghij\n\n") << 4 << L{"", "", "abcd", "efgh", "ij", ""} << b("");
+    QTest::newRow("CR of a cut line, LF later") << b("abcdefghi\r\0\nz") << 4 << L{"abcd", "efgh", "i"} << b("z");
+    QTest::newRow("bound of one") << b("abc\r\n\nd") << 1 << L{"a", "b", "c", ""} << b("d");
+    QTest::newRow("bound of none counts as one") << b("ab\n") << 0 << L{"a", "b"} << b("");
+    QTest::newRow("bytes kept as they are")
+        << b("\xe9\xff\x1b[1m\x80\t\n") << 3 << L{"\xe9\xff\x1b", "[1m", "\x80\t"} << b("");
+}
+
+void TestLineCutter::cutAtBound()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, bound);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, partial);
+    const Cut c = cutPieces({input}, std::size_t(bound));
+    QCOMPARE(c.lines, lines);
+    QCOMPARE(c.partial, partial);
+    // The pieces together are the lines of a cutter without a bound.
+    QCOMPARE(cutPieces(c.all, std::size_t(bound)).all.join(), cutPieces({input}).all.join());
+}
+
+void TestLineCutter::cutAtBoundEverySplit()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, bound);
+    const Cut whole = cutPieces({input}, std::size_t(bound));
+    for (qsizetype i = 0; i <= input.size(); ++i)
+        for (qsizetype j = i; j <= input.size(); ++j) {
+            const Cut split = cutPieces({input.left(i), input.mid(i, j - i), input.mid(j)}, std::size_t(bound));
+            QVERIFY2(split.all == whole.all, qPrintable(QStringLiteral("split at %1 and %2").arg(i).arg(j)));
+            QVERIFY2(split.partial == whole.partial, qPrintable(QStringLiteral("split at %1 and %2").arg(i).arg(j)));
+        }
+}
+
+void TestLineCutter::cutAtBoundByteByByte()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, bound);
+    QList<QByteArray> pieces;
+    for (char c : input)
+        pieces.append(QByteArray(1, c));
+    QCOMPARE(cutPieces(pieces, std::size_t(bound)).all, cutPieces({input}, std::size_t(bound)).all);
+}
+
+void TestLineCutter::neverLongerThanTheBound()
+{
+    // A line of a few bounds without an end, in reads that fall anywhere across
+    // the cuts: lines of exactly the bound, the unfinished one never longer.
+    constexpr qsizetype bound = qsizetype(LineCutter::kMaxLine);
+    QByteArray line(3 * bound + 17, 'x');
+    for (qsizetype k = 0; k < line.size(); k += 7)
+        line[k] = char('a' + k % 23);
+    for (const qsizetype read : {qsizetype(1000), qsizetype(65536), bound - 1, bound, bound + 1, 3 * bound + 17}) {
+        LineCutter cutter;
+        std::vector<std::string_view> views;
+        QList<QByteArray> got;
+        for (qsizetype at = 0; at < line.size(); at += read) {
+            views.clear();
+            const std::string buffer = line.mid(at, read).toStdString();
+            cutter.Feed(buffer, views);
+            for (std::string_view v : views)
+                got.append(QByteArray(v.data(), qsizetype(v.size())));
+            QVERIFY(cutter.Partial().size() <= LineCutter::kMaxLine);
+        }
+        QCOMPARE(got, (QList<QByteArray>{line.left(bound), line.mid(bound, bound), line.mid(2 * bound, bound)}));
+        QCOMPARE(QByteArray::fromStdString(cutter.Partial()), line.mid(3 * bound));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLineCutter)
