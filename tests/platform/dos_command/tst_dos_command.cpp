@@ -192,7 +192,7 @@ private Q_SLOTS:
     // Last: they start a program of their own, after which ThreadSanitizer
     // refuses new threads in this process.
     void childOutlivesTheProgram();
-    void workerFailureEndsTheRunOnly();
+    void memoryRunWithLittleToSpare();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp_;
@@ -827,11 +827,11 @@ void TestDosCommand::stateFolderWithoutHome()
              QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/Quintrel/console"));
 }
 
-// A failure on the worker thread (here: no memory left for the lines of a
-// run without a log, which are all kept in memory) ends the run, not the
-// program: the lines so far stay, the operator is told once, and the child
-// goes on being drained.
-void TestDosCommand::workerFailureEndsTheRunOnly()
+// A run without a log, kept in memory, with little address space to spare: a
+// gigabyte without a line end once ran it out of memory; now the line is cut
+// into pieces and the run keeps its head and its newest lines within a bound,
+// so the program goes on and the operator is told of each once.
+void TestDosCommand::memoryRunWithLittleToSpare()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("a sanitizer's shadow memory does not fit an address-space limit");
@@ -854,10 +854,11 @@ void TestDosCommand::workerFailureEndsTheRunOnly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, out.constData());
     QVERIFY2(out.contains("first line: before\n"), out.constData());
-    // The log that could not be made, then the failure.
+    // The log that could not be made, then the bound of a run kept in memory:
+    // the gigabyte never outgrows the address space, the program goes on.
     QVERIFY2(out.contains("notices: 2\n"), out.constData());
     QVERIFY2(out.contains("memory only"), out.constData());
-    QVERIFY2(out.contains("could no longer be read"), out.constData());
+    QVERIFY2(out.contains("has reached the 64 MiB it may hold"), out.constData());
 }
 
 namespace {
