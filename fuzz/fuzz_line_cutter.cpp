@@ -24,13 +24,35 @@ namespace {
     abort();
 }
 
-// A line as lines of at most `bound` bytes; an empty one stays one line.
+bool continuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
+
+// The length of the next piece of `rest` (longer than `bound`): the bound, or
+// the start of a UTF-8 character of 2 to 4 bytes that straddles it.
+std::size_t pieceLength(std::string_view rest, std::size_t bound)
+{
+    if (!continuation(static_cast<unsigned char>(rest[bound])))
+        return bound;
+    std::size_t lead = bound;
+    while (lead > 0 && bound - lead < 3 && continuation(static_cast<unsigned char>(rest[lead - 1])))
+        --lead;
+    if (lead == 0 || bound - lead >= 3)
+        return bound;
+    const auto c = static_cast<unsigned char>(rest[lead - 1]);
+    const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    const std::size_t k = bound - lead + 1; // bytes of the character before the bound
+    return length > k && lead - 1 > 0 ? lead - 1 : bound;
+}
+
+// A line as lines of at most `bound` bytes, a character that straddles the
+// bound moved whole into the next; an empty one stays one line.
 void cutAt(const std::string &line, std::size_t bound, std::vector<std::string> &out)
 {
     std::size_t at = 0;
     do {
-        out.push_back(line.substr(at, bound));
-        at += bound;
+        const std::string_view rest = std::string_view(line).substr(at);
+        const std::size_t n = rest.size() > bound ? pieceLength(rest, bound) : rest.size();
+        out.push_back(std::string(rest.substr(0, n)));
+        at += n;
     } while (at < line.size());
 }
 

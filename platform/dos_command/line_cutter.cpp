@@ -14,6 +14,38 @@ std::size_t find(std::string_view in, std::size_t from, char c)
     return p ? static_cast<std::size_t>(static_cast<const char *>(p) - in.data()) : in.size();
 }
 
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How many bytes a UTF-8 sequence that starts with `c` has; 0 for a byte that
+// starts none.
+int sequenceLength(unsigned char c)
+{
+    if (c >= 0xC2 && c <= 0xDF)
+        return 2;
+    if (c >= 0xE0 && c <= 0xEF)
+        return 3;
+    if (c >= 0xF0 && c <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Where to cut a line longer than `bound`, given its bytes by `at`: at the
+// bound, or up to three bytes before it when a UTF-8 character straddles it,
+// so that each piece stays readable text. Never an empty piece.
+template <typename At>
+std::size_t cutLength(At at, std::size_t bound)
+{
+    if (!continuation(at(bound)))
+        return bound;
+    for (std::size_t k = 1; k <= 3 && k < bound; ++k) {
+        const unsigned char c = at(bound - k);
+        if (continuation(c))
+            continue;
+        return sequenceLength(c) > static_cast<int>(k) ? bound - k : bound;
+    }
+    return bound;
+}
+
 } // namespace
 
 // Where the next LF, CR and NUL of a piece are; each searched again only once
@@ -83,10 +115,8 @@ std::size_t LineCutter::cutLine(std::string_view in, std::size_t pos, Ends &ends
         const std::size_t p = ends.next(pos);
         // A line of exactly the bound still takes the line end that follows.
         const std::size_t room = maxLine_ - partial_.size();
-        if (p - start > room) {
-            endLine(in, start, start + room);
-            return start + room;
-        }
+        if (p - start > room)
+            return cutAtBound(in, start);
         if (p == in.size()) {
             partial_.append(in.substr(start));
             return in.size();
@@ -100,6 +130,26 @@ std::size_t LineCutter::cutLine(std::string_view in, std::size_t pos, Ends &ends
         afterCr_ = in[p] == '\r';
         return p + 1;
     }
+}
+
+// The line that starts with partial_ and goes on at in[start] is longer than
+// the bound: its first piece ends here. Returns where the rest goes on.
+std::size_t LineCutter::cutAtBound(std::string_view in, std::size_t start)
+{
+    const std::size_t held = partial_.size();
+    const std::size_t cut = cutLength(
+        [&](std::size_t i) { return static_cast<unsigned char>(i < held ? partial_[i] : in[start + i - held]); },
+        maxLine_);
+    if (cut >= held) {
+        endLine(in, start, start + cut - held);
+        return start + cut - held;
+    }
+    // The piece ends inside what is held: the rest of it starts the next piece.
+    const std::size_t offset = own_.size();
+    own_.append(partial_, 0, cut);
+    pieces_.push_back(Piece{true, offset, cut});
+    partial_.erase(0, cut);
+    return start;
 }
 
 // A line of in[start, end), after what partial_ holds of it.

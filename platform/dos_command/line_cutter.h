@@ -49,6 +49,7 @@ private:
     class Ends;
     std::size_t skipLf(std::string_view in, std::size_t pos);
     std::size_t cutLine(std::string_view in, std::size_t pos, Ends &ends);
+    std::size_t cutAtBound(std::string_view in, std::size_t start);
     void endLine(std::string_view in, std::size_t start, std::size_t end);
 
     std::size_t maxLine_;

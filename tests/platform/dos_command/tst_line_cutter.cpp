@@ -223,6 +223,20 @@ void TestLineCutter::cutAtBound_data()
     QTest::newRow("bound of none counts as one") << b("ab\n") << 0 << L{"a", "b"} << b("");
     QTest::newRow("bytes kept as they are")
         << b("\xe9\xff\x1b[1m\x80\t\n") << 3 << L{"\xe9\xff\x1b", "[1m", "\x80\t"} << b("");
+    // A UTF-8 character across the bound goes whole into the next piece, so that
+    // each piece is text of its own.
+    QTest::newRow("two-byte character across") << b("abc\xc3\xa7"
+                                                    "de\n")
+                                               << 4
+                                               << L{"abc", "\xc3\xa7"
+                                                           "de"}
+                                               << b("");
+    QTest::newRow("three-byte character across") << b("ab\xe2\x82\xac!\n") << 4 << L{"ab", "\xe2\x82\xac!"} << b("");
+    QTest::newRow("character ending at the bound") << b("ab\xc3\xa7x\n") << 4 << L{"ab\xc3\xa7", "x"} << b("");
+    QTest::newRow("character across, no end") << b("abc\xc3\xa7") << 4 << L{"abc"} << b("\xc3\xa7");
+    QTest::newRow("stray continuation bytes") << b("abcd\x80\x80\n") << 4 << L{"abcd", "\x80\x80"} << b("");
+    QTest::newRow("character longer than the bound")
+        << b("\xf0\x9f\x98\x80\n") << 2 << L{"\xf0\x9f", "\x98\x80"} << b("");
 }
 
 void TestLineCutter::cutAtBound()
