@@ -312,7 +312,8 @@ struct Launch
     std::string line;
 };
 
-// The batch file where CreateProcessW would find it, with its full path; empty when there is none.
+// The batch file with its full path, a bare name searched for as the system
+// searches for a program (SearchPathW); empty when there is none.
 std::wstring findBatchFile(const std::string &program)
 {
     const std::wstring name = wide(command_line::batchFileName(program));
