@@ -305,9 +305,75 @@ struct ChildPipes
     }
 };
 
+// What CreateProcessW is given: the program (empty: the first name in the line) and the command line.
+struct Launch
+{
+    std::wstring application;
+    std::string line;
+};
+
+// The batch file with its full path, a bare name searched for as the system
+// searches for a program (SearchPathW); empty when there is none.
+std::wstring findBatchFile(const std::string &program)
+{
+    const std::wstring name = wide(command_line::batchFileName(program));
+    std::wstring found(MAX_PATH, L'\0');
+    DWORD n = ::SearchPathW(nullptr, name.c_str(), nullptr, DWORD(found.size()), found.data(), nullptr);
+    if (n >= found.size()) {
+        found.resize(n);
+        n = ::SearchPathW(nullptr, name.c_str(), nullptr, DWORD(found.size()), found.data(), nullptr);
+    }
+    if (n == 0 || n >= found.size())
+        return {};
+    found.resize(n);
+    const DWORD attributes = ::GetFileAttributesW(found.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::wstring() : found;
+}
+
+// Windows would give a batch file's line, quoted for the C runtime, to cmd.exe,
+// which reads "&", "|" and quotes by rules of its own: the batch file gets
+// cmd.exe's own form of the line instead, with cmd.exe from the system folder.
+bool batchLaunch(const std::vector<std::string> &argv, Launch &launch, StartResult &result)
+{
+    const std::wstring script = findBatchFile(argv[0]);
+    wchar_t system[MAX_PATH] = {};
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (script.empty() || n == 0 || n >= MAX_PATH) {
+        result.error = reason(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    std::vector<std::string> args = argv;
+    args[0] = utf8(script);
+    const command_line::BatchLine batch = command_line::joinForBatch(args);
+    if (!batch.line) {
+        // Told with its reason (the worker shows the error beside the command
+        // line only for this kind of failure), not as a program that is missing.
+        result.noPipes = true;
+        result.error = batch.refusal;
+        return false;
+    }
+    launch.application = std::wstring(system, n) + L"\\cmd.exe";
+    launch.line = *batch.line;
+    return true;
+}
+
+// False, with the result's error set, when the command cannot be started at all.
+bool prepareLaunch(const std::vector<std::string> &argv, Launch &launch, StartResult &result)
+{
+    if (!argv.empty() && command_line::isBatchFile(argv[0]))
+        return batchLaunch(argv, launch, result);
+    const auto line = command_line::join(argv);
+    if (!line) {
+        result.error = reason(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    launch.line = *line;
+    return true;
+}
+
 // Starts the command line in a new console made without a visible window, its
 // standard handles the child's ends of `pipes`; `error` says why it could not.
-bool launchChild(const std::string &line, const std::vector<std::string> &env, const ChildPipes &pipes,
+bool launchChild(const Launch &launch, const std::vector<std::string> &env, const ChildPipes &pipes,
                  PROCESS_INFORMATION &pi, DWORD &error)
 {
     STARTUPINFOW startup{};
@@ -317,8 +383,9 @@ bool launchChild(const std::string &line, const std::vector<std::string> &env, c
     startup.hStdOutput = pipes.childOut;
     startup.hStdError = pipes.childOut;
     const std::wstring block = environmentBlock(env);
-    const bool started = createProcess({}, wide(line), CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, block.c_str(),
-                                       startup, {pipes.childOut, pipes.childIn}, pi);
+    const bool started = createProcess(launch.application, wide(launch.line),
+                                       CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, block.c_str(), startup,
+                                       {pipes.childOut, pipes.childIn}, pi);
     error = ::GetLastError();
     return started;
 }
@@ -390,11 +457,9 @@ bool startKeeper(const std::filesystem::path &keeper, const KeeperHandles &k, PR
 StartResult start(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
     StartResult result;
-    const auto line = command_line::join(argv);
-    if (!line) {
-        result.error = reason(ERROR_FILE_NOT_FOUND);
+    Launch launch;
+    if (!prepareLaunch(argv, launch, result))
         return result;
-    }
     ChildPipes pipes;
     if (!pipes.make()) {
         result.noPipes = true;
@@ -403,7 +468,7 @@ StartResult start(const std::vector<std::string> &argv, const std::vector<std::s
     }
     PROCESS_INFORMATION pi{};
     DWORD error = 0;
-    const bool started = launchChild(*line, env, pipes, pi, error);
+    const bool started = launchChild(launch, env, pipes, pi, error);
     pipes.closeChildEnds();
     if (!started) {
         result.error = reason(error);

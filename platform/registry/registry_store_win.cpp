@@ -25,6 +25,9 @@ constexpr REGSAM kAccess = KEY_ALL_ACCESS | KEY_WOW64_32KEY;
 // Enough to outrun a writer that keeps growing the value between two queries.
 constexpr int kQueryAttempts = 8;
 
+// A value larger than the store holds (see fetch); no status of the registry's own.
+constexpr LSTATUS kTooLarge = ERROR_FILE_TOO_LARGE;
+
 HKEY rootKey(std::string_view root)
 {
     if (sameName(root, "HKEY_LOCAL_MACHINE"))
@@ -52,6 +55,13 @@ std::vector<std::byte> utf8Data(const wchar_t *text, std::size_t units)
 
 bool isText(std::uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
+// The most the registry may hold of a value that the store can take: a text
+// of kMaxValueBytes in UTF-8 has at most as many UTF-16 units.
+std::size_t maxRegistryBytes(DWORD type) { return isText(type) ? 2 * kMaxValueBytes : kMaxValueBytes; }
+
+// The store's words for a value over its bound, as the file store says them.
+std::string tooLarge() { return "a value is larger than " + std::to_string(kMaxValueBytes >> 20) + " MiB"; }
+
 // The system's words for a registry status, for the diagnostics.
 QByteArray reason(LSTATUS rc) { return QString::fromStdWString(windows_text::errorText(DWORD(rc))).toUtf8(); }
 
@@ -73,24 +83,27 @@ public:
         }
         DWORD type = 0;
         std::vector<std::byte> data;
-        const LSTATUS rc = fetch(*wname, type, data);
+        LSTATUS rc = fetch(*wname, type, data);
         if (rc == ERROR_FILE_NOT_FOUND) {
             q.status = Status::Missing;
             return q;
         }
+        if (rc == ERROR_SUCCESS && isText(type)) {
+            data = utf8Data(reinterpret_cast<const wchar_t *>(data.data()), data.size() / sizeof(wchar_t));
+            if (data.size() > kMaxValueBytes)
+                rc = kTooLarge;
+        }
         if (rc != ERROR_SUCCESS) {
+            const QByteArray why = rc == kTooLarge ? QByteArray::fromStdString(tooLarge()) : reason(rc);
             qCInfo(lcRegistry, "Cannot read the value '%.*s' of %s: %s", int(name.size()), name.data(), where_.c_str(),
-                   reason(rc).constData());
+                   why.constData());
             q.status = Status::Failed;
             return q;
         }
         q.status = Status::Ok;
         q.value.name = std::string(name);
         q.value.type = type;
-        if (isText(type))
-            q.value.data = utf8Data(reinterpret_cast<const wchar_t *>(data.data()), data.size() / sizeof(wchar_t));
-        else
-            q.value.data = std::move(data);
+        q.value.data = std::move(data);
         return q;
     }
 
@@ -117,12 +130,16 @@ public:
     }
 
 private:
-    // First the type and size, then the data; a value that grew in between is asked for again.
+    // First the type and size, then the data; a value that grew in between is
+    // asked for again. One larger than the store holds is not read at all
+    // (kTooLarge): reading and showing hundreds of megabytes would stall the window.
     LSTATUS fetch(const std::wstring &name, DWORD &type, std::vector<std::byte> &data)
     {
         DWORD size = 0;
         LSTATUS rc = ::RegQueryValueExW(key_, name.c_str(), nullptr, &type, nullptr, &size);
         for (int attempt = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++attempt) {
+            if (size > maxRegistryBytes(type))
+                return kTooLarge;
             if (attempt == kQueryAttempts)
                 return ERROR_MORE_DATA;
             // Room for a NUL unit past the end, for string data written without one.

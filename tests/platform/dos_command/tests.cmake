@@ -22,6 +22,7 @@ quintrel_test(NAME tst_command_line_win SYSTEMS windows LIBS quintrel_dos_comman
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_command_line_win.cpp)
 target_link_libraries(tst_command_line_win PRIVATE shell32)
 quintrel_test_uses(tst_command_line_win standin_z2)
+add_dependencies(tst_command_line_win quintrel_keeper)
 
 quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)

@@ -1,5 +1,6 @@
 // The command line of a Windows child: each argument comes back whole from the
-// splitting rules of the Microsoft C runtime, whatever it holds.
+// splitting rules of the Microsoft C runtime, whatever it holds; and for a
+// batch file, cmd.exe finds none of its own operators outside quotes.
 #include <QTest>
 
 #include "platform/dos_command/command_line.h"
@@ -58,6 +59,31 @@ std::vector<std::string> split(std::string_view line)
     }
 }
 
+// What cmd.exe would act on in a batch file's line (once when it reads its /c
+// command, again when the batch file's %* is read): the first character of
+// its operators or escapes that is outside double quotes (each double quote
+// turns quoting on or off), or a "%" anywhere; -1 when there is none.
+std::ptrdiff_t unquotedOperator(std::string_view command)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '%' || (!quoted && std::string_view("&|<>()^").find(c) != std::string_view::npos))
+            return std::ptrdiff_t(i);
+    }
+    return -1;
+}
+
+std::vector<std::string> utf8(const QStringList &list)
+{
+    std::vector<std::string> out;
+    for (const QString &s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
 QStringList qt(const std::vector<std::string> &v)
 {
     QStringList out;
@@ -79,6 +105,14 @@ private Q_SLOTS:
     void joinRefuses();
     void everyShortArgumentComesBack();
     void launchArgumentsComeBack();
+    void isBatchFile_data();
+    void isBatchFile();
+    void quoteBatchArgument_data();
+    void quoteBatchArgument();
+    void joinForBatch();
+    void joinForBatchRefuses_data();
+    void joinForBatchRefuses();
+    void everyShortArgumentReachesABatchFile();
 };
 
 void tst_CommandLine::quoteArgument_data()
@@ -170,6 +204,171 @@ void tst_CommandLine::launchArgumentsComeBack()
              QStringLiteral("\"C:\\Program Files\\Python\\python.exe\" \"C:\\Zope Site\\bin\\\\\" "
                             "-D -L portuguese -X -w \"\" -f \"2 1\" -W \"8\\\"0\""));
     QCOMPARE(split(*line), argv);
+}
+
+void tst_CommandLine::isBatchFile_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("exe") << QStringLiteral("C:\\rt\\python.exe") << false << QStringLiteral("C:\\rt\\python.exe");
+    QTest::newRow("bat") << QStringLiteral("C:\\rt\\python.bat") << true << QStringLiteral("C:\\rt\\python.bat");
+    QTest::newRow("cmd") << QStringLiteral("C:\\rt\\python.cmd") << true << QStringLiteral("C:\\rt\\python.cmd");
+    QTest::newRow("upper case") << QStringLiteral("C:\\RT\\PYTHON.BAT") << true << QStringLiteral("C:\\RT\\PYTHON.BAT");
+    QTest::newRow("mixed case") << QStringLiteral("python.cMd") << true << QStringLiteral("python.cMd");
+    QTest::newRow("trailing dot") << QStringLiteral("C:\\rt\\python.bat.") << true
+                                  << QStringLiteral("C:\\rt\\python.bat");
+    QTest::newRow("trailing dots and blanks")
+        << QStringLiteral("C:\\rt\\python.bat. . ") << true << QStringLiteral("C:\\rt\\python.bat");
+    QTest::newRow("bat in the folder") << QStringLiteral("C:\\x.bat\\python.exe") << false
+                                       << QStringLiteral("C:\\x.bat\\python.exe");
+    QTest::newRow("longer extension") << QStringLiteral("C:\\rt\\python.bats") << false
+                                      << QStringLiteral("C:\\rt\\python.bats");
+    QTest::newRow("bat before exe") << QStringLiteral("python.bat.exe") << false << QStringLiteral("python.bat.exe");
+    QTest::newRow("no extension") << QStringLiteral("C:\\rt\\bat") << false << QStringLiteral("C:\\rt\\bat");
+    QTest::newRow("only dots") << QStringLiteral("..") << false << QString();
+}
+
+void tst_CommandLine::isBatchFile()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, batch);
+    QFETCH(QString, name);
+    QCOMPARE(command_line::isBatchFile(program.toStdString()), batch);
+    QCOMPARE(QString::fromStdString(command_line::batchFileName(program.toStdString())), name);
+}
+
+// cmd.exe's operators only ever inside quotes, each double quote doubled, and
+// the C runtime's backslash rules; refused: what cmd.exe cannot be given.
+void tst_CommandLine::quoteBatchArgument_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("quoted"); // a null string: refused
+    QTest::newRow("option") << QStringLiteral("-D") << QStringLiteral("-D");
+    QTest::newRow("port") << QStringLiteral("8080") << QStringLiteral("8080");
+    QTest::newRow("path") << QStringLiteral("C:\\Zope\\z2.py") << QStringLiteral("C:\\Zope\\z2.py");
+    QTest::newRow("slashes") << QStringLiteral("C:/Zope/z2.py") << QStringLiteral("C:/Zope/z2.py");
+    QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("\"\"");
+    QTest::newRow("blank") << QStringLiteral("C:\\Zope Site\\z2.py") << QStringLiteral("\"C:\\Zope Site\\z2.py\"");
+    QTest::newRow("ampersand in a path") << QStringLiteral("C:\\R&D\\z2.py") << QStringLiteral("\"C:\\R&D\\z2.py\"");
+    QTest::newRow("command after the port")
+        << QStringLiteral("80&C:\\rt\\mark.bat") << QStringLiteral("\"80&C:\\rt\\mark.bat\"");
+    QTest::newRow("quotes around a command")
+        << QStringLiteral("x\" & C:\\rt\\mark.bat & \"") << QStringLiteral("\"x\"\" & C:\\rt\\mark.bat & \"\"\"");
+    QTest::newRow("only a quote") << QStringLiteral("\"") << QStringLiteral("\"\"\"\"");
+    QTest::newRow("pipe and redirections") << QStringLiteral("a|b<c>d") << QStringLiteral("\"a|b<c>d\"");
+    QTest::newRow("caret") << QStringLiteral("a^&b") << QStringLiteral("\"a^&b\"");
+    QTest::newRow("parentheses") << QStringLiteral("(x)") << QStringLiteral("\"(x)\"");
+    QTest::newRow("exclamation marks") << QStringLiteral("!PATH!") << QStringLiteral("\"!PATH!\"");
+    QTest::newRow("cmd's delimiters") << QStringLiteral("a,b;c=d") << QStringLiteral("\"a,b;c=d\"");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("\"a\tb\"");
+    QTest::newRow("trailing backslash, no quoting") << QStringLiteral("C:\\Zope\\") << QStringLiteral("C:\\Zope\\");
+    QTest::newRow("trailing backslash, quoted")
+        << QStringLiteral("C:\\Zope Site\\") << QStringLiteral("\"C:\\Zope Site\\\\\"");
+    QTest::newRow("backslashes before a quote") << QStringLiteral("a\\\\\"b") << QStringLiteral("\"a\\\\\\\\\"\"b\"");
+    QTest::newRow("accents") << QStringLiteral("acentuação") << QStringLiteral("\"acentuação\"");
+    QTest::newRow("line feed") << QStringLiteral("80\nC:\\rt\\mark.bat") << QString();
+    QTest::newRow("carriage return") << QStringLiteral("80\r") << QString();
+    QTest::newRow("NUL") << QString(QChar(0)) << QString();
+    QTest::newRow("percent") << QStringLiteral("100%") << QString();
+    QTest::newRow("variable") << QStringLiteral("%PATH%") << QString();
+    QTest::newRow("parameters") << QStringLiteral("%*") << QString();
+}
+
+void tst_CommandLine::quoteBatchArgument()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, quoted);
+    const auto got = command_line::quoteBatchArgument(argument.toStdString());
+    QCOMPARE(got.has_value(), !quoted.isNull());
+    if (got)
+        QCOMPARE(QString::fromStdString(*got), quoted);
+}
+
+void tst_CommandLine::joinForBatch()
+{
+    const QStringList argv = {QStringLiteral("C:\\R&D\\python.bat. "),
+                              QStringLiteral("C:\\R&D\\z2.py"),
+                              QStringLiteral("-D"),
+                              QStringLiteral("-L"),
+                              QStringLiteral("portuguese"),
+                              QStringLiteral("-X"),
+                              QStringLiteral("-w"),
+                              QStringLiteral("80&C:\\rt\\mark.bat"),
+                              QStringLiteral("-f"),
+                              QStringLiteral(""),
+                              QStringLiteral("-W"),
+                              QStringLiteral("x\" & C:\\rt\\mark.bat & \"")};
+    const command_line::BatchLine batch = command_line::joinForBatch(utf8(argv));
+    QVERIFY(batch.line);
+    QCOMPARE(
+        QString::fromStdString(*batch.line),
+        QStringLiteral("cmd.exe /e:ON /v:OFF /d /c \"\"C:\\R&D\\python.bat\" \"C:\\R&D\\z2.py\" -D -L portuguese -X -w "
+                       "\"80&C:\\rt\\mark.bat\" -f \"\" -W \"x\"\" & C:\\rt\\mark.bat & \"\"\"\""));
+}
+
+void tst_CommandLine::joinForBatchRefuses_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QString>("refusal");
+    const QString argument = QStringLiteral("a batch file cannot be given an argument that holds a \"%\", a line break "
+                                            "or a NUL character: cmd.exe, which runs it, would read them by rules of "
+                                            "its own.");
+    const QString name = QStringLiteral("the name of the batch file is empty or holds a double quote, a \"%\", a line "
+                                        "break or a NUL character, which cmd.exe cannot be given safely.");
+    const QString bat = QStringLiteral("C:\\rt\\python.bat");
+    QTest::newRow("no arguments") << QStringList() << name;
+    QTest::newRow("only dots and blanks") << QStringList{QStringLiteral(". .")} << name;
+    QTest::newRow("quote in the name") << QStringList{QStringLiteral("C:\\a\"b\\python.bat")} << name;
+    QTest::newRow("percent in the name") << QStringList{QStringLiteral("C:\\100%\\python.bat")} << name;
+    QTest::newRow("line break in the port")
+        << QStringList{bat, QStringLiteral("-w"), QStringLiteral("80\r\nC:\\rt\\mark.bat")} << argument;
+    QTest::newRow("variable in the path") << QStringList{bat, QStringLiteral("%TEMP%\\z2.py")} << argument;
+    QTest::newRow("lone percent") << QStringList{bat, QStringLiteral("z2.py"), QStringLiteral("-w"),
+                                                 QStringLiteral("8%")}
+                                  << argument;
+}
+
+void tst_CommandLine::joinForBatchRefuses()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(QString, refusal);
+    const command_line::BatchLine batch = command_line::joinForBatch(utf8(argv));
+    QVERIFY(!batch.line);
+    QCOMPARE(QString::fromStdString(batch.refusal), refusal);
+}
+
+// Every argument of up to four characters from the ones that matter to cmd.exe
+// and the C runtime, alone and between two others: cmd.exe takes the outer
+// quotes away and finds none of its operators outside quotes, and the C
+// runtime splits the rest back into exactly the arguments.
+void tst_CommandLine::everyShortArgumentReachesABatchFile()
+{
+    const std::string alphabet = "a \"\\&^|<(";
+    std::vector<std::string> all{""};
+    for (std::size_t begin = 0, length = 1; length <= 4; ++length) {
+        const std::size_t end = all.size();
+        for (std::size_t i = begin; i < end; ++i)
+            for (char c : alphabet)
+                all.push_back(all[i] + c);
+        begin = end;
+    }
+    const std::string prefix = "cmd.exe /e:ON /v:OFF /d /c \"";
+    for (const std::string &arg : all) {
+        for (const auto &argv : {std::vector<std::string>{"C:\\R&D\\python.bat", arg},
+                                 std::vector<std::string>{"C:\\R&D\\python.bat", "\\", arg, "\"", "&"}}) {
+            const auto batch = command_line::joinForBatch(argv);
+            QVERIFY(batch.line);
+            const std::string &line = *batch.line;
+            QVERIFY(line.starts_with(prefix) && line.ends_with('"'));
+            const std::string command = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+            const std::ptrdiff_t at = unquotedOperator(command);
+            if (at >= 0 || split(command) != argv)
+                QFAIL(qPrintable(QStringLiteral("[%1] became [%2], operator at %3")
+                                     .arg(qt(argv).join(u'|'), QString::fromStdString(command))
+                                     .arg(at)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void otherTypesAreWrittenAsTheyAre();
     void refusalsBecomeErrors();
     void keyThatCannotBeOpened();
+    void valuesOverTheBoundAreNotRead_data();
+    void valuesOverTheBoundAreNotRead();
 
 private:
     QString path_;
@@ -200,6 +202,45 @@ void tst_RegistryWin::keyThatCannotBeOpened()
     QCOMPARE(reg.ReadString(QStringLiteral("administrador")), QString());
     reg.RootKey = HKEY(0x1234);
     QVERIFY(!reg.OpenKey(path_, true));
+}
+
+// The bound of the file store (kMaxValueBytes of data, a text's in UTF-8 and
+// its NUL) holds here too; a value over it is refused before it is read.
+void tst_RegistryWin::valuesOverTheBoundAreNotRead_data()
+{
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    const qsizetype max = qsizetype(kMaxValueBytes);
+    const QString failed = QStringLiteral("Failed to get data for 'HTTP'");
+    const QString ascii(max - 1, u'a'), accents((max - 1) / 2, u'ç');
+    QTest::newRow("text at the bound") << uint(REG_SZ) << other::utf16(ascii) << ascii << QString();
+    QTest::newRow("text over it") << uint(REG_SZ) << other::utf16(ascii + u'a') << QString() << failed;
+    QTest::newRow("accents at the bound") << uint(REG_SZ) << other::utf16(accents) << accents << QString();
+    // Fewer UTF-16 bytes than the bound, more in UTF-8.
+    QTest::newRow("accents over it in UTF-8")
+        << uint(REG_EXPAND_SZ) << other::utf16(accents + u'ç') << QString() << failed;
+    QTest::newRow("binary at the bound") << uint(REG_BINARY) << QByteArray(max, 'b') << QString()
+                                         << QStringLiteral("Invalid data type for 'HTTP'");
+    QTest::newRow("binary over it") << uint(REG_BINARY) << QByteArray(max + 1, 'b') << QString() << failed;
+    QTest::newRow("100 MiB") << uint(REG_SZ) << QByteArray(100 << 20, '8') + QByteArray(2, '\0') << QString() << failed;
+}
+
+void tst_RegistryWin::valuesOverTheBoundAreNotRead()
+{
+    QFETCH(uint, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QCOMPARE(other::set(path_, QStringLiteral("HTTP"), type, data, false), other::kOk);
+    TRegistry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    QVERIFY(reg.OpenKey(path_, false));
+    QString read;
+    QCOMPARE(errorOf([&] { read = reg.ReadString(QStringLiteral("HTTP")); }), error);
+    QCOMPARE(read, text);
+    QVERIFY(reg.ValueExists(QStringLiteral("HTTP")));
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryWin)
