@@ -39,8 +39,10 @@ struct Child
 struct StartResult
 {
     bool started = false;
-    bool noPipes = false; // the failure was in making the pipes, not in starting
-    std::string error;    // the system's reason, for a failure
+    // The failure is told with its reason (the pipes could not be made, an
+    // argument was refused), not as a program that does not exist.
+    bool withReason = false;
+    std::string error; // the system's reason, for a failure
     Child child;
 };
 

@@ -268,7 +268,7 @@ StartResult start(const std::vector<std::string> &argv, const std::vector<std::s
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-        result.noPipes = true;
+        result.withReason = true;
         result.error = reason(errno);
         closeFd(in[0]);
         closeFd(in[1]);

@@ -346,9 +346,8 @@ bool batchLaunch(const std::vector<std::string> &argv, Launch &launch, StartResu
     args[0] = utf8(script);
     const command_line::BatchLine batch = command_line::joinForBatch(args);
     if (!batch.line) {
-        // Told with its reason (the worker shows the error beside the command
-        // line only for this kind of failure), not as a program that is missing.
-        result.noPipes = true;
+        // Told with its reason, not as a program that is missing.
+        result.withReason = true;
         result.error = batch.refusal;
         return false;
     }
@@ -462,7 +461,7 @@ StartResult start(const std::vector<std::string> &argv, const std::vector<std::s
         return result;
     ChildPipes pipes;
     if (!pipes.make()) {
-        result.noPipes = true;
+        result.withReason = true;
         result.error = reason(::GetLastError());
         return result;
     }

@@ -187,7 +187,7 @@ bool Watch::startChild()
         {
             std::lock_guard lock(shared_.mutex);
             run_->failed = true;
-            if (start.noPipes)
+            if (start.withReason)
                 run_->failure = shownCommand(run_->commandLine) + QStringLiteral(": ") +
                                 QString::fromLocal8Bit(start.error.c_str());
             else
