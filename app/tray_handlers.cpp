@@ -5,6 +5,25 @@
 
 #include "platform/tray_icon/tray_icon.h"
 
+namespace {
+
+// Back on screen as a normal, active window, whatever state it was hidden in.
+// Qt on X11 writes a minimising into the window's initial-state hint and leaves
+// it there when the window manager restores the window, so that the next
+// mapping would bring it back minimised; a state change of the hidden window
+// (which the window manager takes no notice of) has Qt write the hint anew.
+void showRestored(QWidget &window)
+{
+    const Qt::WindowStates state = window.windowState() & ~Qt::WindowMinimized;
+    window.setWindowState(state ^ Qt::WindowMaximized);
+    window.setWindowState(state);
+    window.setVisible(true);
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace
+
 // "Esconder": the icon into the notification area, the window (and with it its
 // taskbar entry) out of sight.
 void TForm1::Button4Click(QObject *)
@@ -23,9 +42,8 @@ void TForm1::Button4Click(QObject *)
 // A click on the icon: the window back where it was, then the icon away.
 void TForm1::TrayIcon1Click(QObject *)
 {
-    // Mapping the window again is all it takes: the window manager activates
-    // it, and Qt gives the focus back to the control that had it.
-    setVisible(true);
+    // Qt gives the focus back to the control that had it.
+    showRestored(*this);
     // Brought back soon after it was put away, Qt on X11 has not yet taken
     // the focus from the window (it waits a moment for the focus to return),
     // so the focus coming back is no change to it and the widgets stay

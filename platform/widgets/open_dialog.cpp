@@ -1,5 +1,6 @@
 #include "platform/widgets/open_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace {
@@ -27,14 +28,23 @@ QStringList TOpenDialog::NameFilters(const QString &filter)
 
 bool TOpenDialog::Execute()
 {
+    std::optional<QString> answer;
     if (nextAnswer) {
-        const std::optional<QString> answer = *nextAnswer;
+        answer = *nextAnswer;
         nextAnswer.reset();
-        if (!answer)
-            return false;
-        FileName = *answer;
-        return true;
+    } else {
+        answer = runDialog();
     }
+    if (!answer)
+        return false;
+    // Qt gives paths with "/"; the field (and the settings key on Windows)
+    // holds them as the system writes them.
+    FileName = QDir::toNativeSeparators(*answer);
+    return true;
+}
+
+std::optional<QString> TOpenDialog::runDialog() const
+{
     QFileDialog dialog(owner_);
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -44,12 +54,11 @@ bool TOpenDialog::Execute()
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
+        return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
-        return false;
-    FileName = files.first();
-    return true;
+        return std::nullopt;
+    return files.first();
 }
 
 void TOpenDialog::SetNextAnswer(std::optional<QString> answer) { nextAnswer = std::move(answer); }

@@ -14,7 +14,8 @@ public:
     QString FileName;
     // Pairs of description and pattern, separated by "|" ("Scripts|*.py;*.pyw").
     QString Filter;
-    // Runs the dialog, modal; true when the user confirmed (FileName then holds the full path).
+    // Runs the dialog, modal; true when the user confirmed (FileName then holds the
+    // full path, with the system's separators).
     bool Execute();
 
     // The dialog's name filters for a Filter text. An entry without a pattern lists
@@ -26,5 +27,7 @@ public:
     static void SetNextAnswer(std::optional<QString> answer);
 
 private:
+    // The dialog itself: the path the user confirmed, as Qt gives it.
+    std::optional<QString> runDialog() const;
     QWidget *owner_;
 };

@@ -70,6 +70,53 @@ QPoint onDisplay(WId id)
     return XSession::area(info).topLeft();
 }
 
+// The window id after a label of an xwininfo -tree report ("Parent window id:").
+quint64 idAfter(const QByteArray &tree, const QByteArray &label)
+{
+    const qsizetype at = tree.indexOf(label);
+    return at < 0 ? 0 : tree.mid(at + label.size()).trimmed().split(' ').value(0).toULongLong(nullptr, 16);
+}
+
+// The window of the root's children that holds a window: the window manager's
+// frame around it.
+quint64 topLevelOf(WId id)
+{
+    quint64 window = quint64(id);
+    for (int depth = 0; depth < 8; ++depth) {
+        const QByteArray tree = traySession->run(
+            QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(window)});
+        const quint64 parent = idAfter(tree, "Parent window id:");
+        if (parent == 0 || parent == idAfter(tree, "Root window id:"))
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+// The top-level window the pointer is over (the root while it is over none).
+quint64 underPointer()
+{
+    const QByteArray out = traySession->xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    for (const QByteArray &line : out.split('\n'))
+        if (line.startsWith("WINDOW="))
+            return line.mid(7).toULongLong();
+    return 0;
+}
+
+// The state the window manager gives the window in WM_STATE ("Normal",
+// "Iconic"; empty while it is withdrawn).
+QByteArray wmState(WId id)
+{
+    const QByteArray out = traySession->run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(quint64(id)), QStringLiteral("WM_STATE")});
+    const QByteArray key = "window state:";
+    const qsizetype at = out.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + key.size();
+    return out.mid(start, out.indexOf('\n', start) - start).trimmed();
+}
+
 // Qt gives the icon a place before the tray host has taken it in; it is docked
 // once its picture is where Qt says it is.
 bool docked(const TTrayIcon *icon) { return greyDots(icon->Geometry()) > 20 || yellowDots(icon->Geometry()) > 20; }
@@ -278,6 +325,46 @@ private Q_SLOTS:
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
+    }
+
+    // "Esconder" without a notification area minimises the window; restored
+    // from the taskbar, and a tray host there by then, the icon must bring it
+    // back shown, every time.
+    void iconAfterTheMinimisedFallback()
+    {
+        traySession->stopTrayer();
+        QTRY_VERIFY(!TTrayIcon::AreaAvailable());
+        clickOn(form->Button4);
+        QTRY_VERIFY(form->isMinimized());
+        QTRY_COMPARE(wmState(form->winId()), QByteArray("Iconic"));
+        QTRY_VERIFY(!form->isActiveWindow());
+        // Restored the way a taskbar does it, the pointer over there.
+        traySession->moveTo(QPoint(20, 1000));
+        traySession->xdotool({QStringLiteral("windowactivate"), QString::number(quint64(form->winId()))});
+        QTRY_VERIFY(form->isActiveWindow());
+        QTRY_VERIFY(!form->isMinimized());
+        QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));
+        // The window manager draws the window growing back to its place; a
+        // click meant for a button lands on the desktop until it is there.
+        traySession->moveTo(form->Button4->mapToGlobal(form->Button4->rect().center()));
+        QTRY_COMPARE(underPointer(), topLevelOf(form->winId()));
+
+        QVERIFY(traySession->startTrayer());
+        QTRY_VERIFY(TTrayIcon::AreaAvailable());
+        for (int round = 1; round <= 2; ++round) {
+            clickOn(form->Button4);
+            QTRY_VERIFY(!form->isVisible());
+            QVERIFY(form->TrayIcon1->Active());
+            QTRY_VERIFY(docked(form->TrayIcon1));
+            traySession->moveTo(form->TrayIcon1->Geometry().center());
+            traySession->click(1);
+            QTRY_VERIFY(form->isVisible());
+            QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));
+            QTRY_VERIFY(form->isActiveWindow());
+            QVERIFY(!form->isMinimized());
+            QVERIFY(!form->TrayIcon1->Active());
+            QTRY_VERIFY(inTaskbar(form->winId()));
+        }
     }
 
 private:

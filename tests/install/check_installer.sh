@@ -13,6 +13,8 @@ wineserver=$(dirname "$wine")/wineserver
 work=$build/installer-test
 prefix=$work/prefix
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine makes file names through the locale: a UTF-8 one, whatever is set around.
+export LC_ALL=C.UTF-8
 unset WINEPATH WINEQT_PLUGIN_PATH
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -9,6 +9,9 @@ set -euo pipefail
 wine=${QUINTREL_WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A UTF-8 locale, whatever is set around, as for the programs run in the prefix
+# (wine-run.sh): Wine makes file names through it.
+export LC_ALL=C.UTF-8
 
 [ $# -eq 2 ] || { echo "usage: $0 create|remove DIR" >&2; exit 2; }
 prefix=$(realpath -m "$2")

@@ -7,3 +7,6 @@ quintrel_test(NAME tst_jpeg_loader SYSTEMS unix windows LIBS quintrel_widgets qu
 # How a console line's bytes are read and shown, on both systems.
 quintrel_test(NAME tst_console_text SYSTEMS unix windows LIBS quintrel_widgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_text.cpp)
+# The path pickers' dialog: the confirmed path with the system's separators.
+quintrel_test(NAME tst_open_dialog SYSTEMS unix windows LIBS quintrel_widgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_open_dialog.cpp)
