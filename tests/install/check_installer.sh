@@ -24,6 +24,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cleanup() {
   [ -n "${program:-}" ] && kill "$program" 2>/dev/null || true
   [ -n "${keeper:-}" ] && kill "$keeper" 2>/dev/null || true
+  [ -n "${setup_pid:-}" ] && kill "$setup_pid" 2>/dev/null || true
   QUINTREL_KEEP_WINEPREFIX=${QUINTREL_KEEP_WINEPREFIX:-} bash "$src/tools/windows/wine-prefix.sh" remove "$prefix" || true
   [ "${QUINTREL_KEEP_WINEPREFIX:-}" = 1 ] || rm -rf "$work"
 }
@@ -45,6 +46,21 @@ installed_state() {
 # made in this prefix's Temp folder (Wine's CreateProcess returns once the
 # copy has started, so it is there by the time Uninstall.exe has ended).
 uninstaller_done() { ! cat /proc/[0-9]*/maps 2>/dev/null | grep -F "$drive/users/" | grep -q 'Au_\.exe'; }
+# The installer's windows on screen: its pages and its message boxes.
+setup_windows() { xdotool search --onlyvisible --name '^Quintrel.*Setup$' 2>/dev/null || true; }
+# Waits for an installer window that is none of those listed in $1; prints it.
+new_setup_window() {
+  local w
+  for _ in $(seq 1 600); do
+    for w in $(setup_windows); do
+      grep -qxF "$w" <<<"$1" || { echo "$w"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# A key pressed in window $1, as the operator would.
+press() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key "$2"; }
 # The process $1 has mapped the program file $2 (so Windows holds that file).
 maps_file() { grep -qF "$2" "/proc/$1/maps" 2>/dev/null; }
 start_program() {
@@ -188,6 +204,21 @@ uninstall_leaving_nothing "installed twice"
 # it replaces the older one, which leaves nothing of its own.
 "$wine" "$old_setup" /S || fail "the older version's installer ended with $?"
 "$wineserver" -w
+# Asked whether to uninstall the older version first, the operator answers
+# yes, then cancels on the first page: the older version stays whole.
+before=$(installed_state)
+"$wine" "$setup" &
+setup_pid=$!
+question=$(new_setup_window "") || fail "the installer did not ask about the older version"
+press "$question" y
+pages=$(new_setup_window "$question") || fail "the installer showed no pages"
+press "$pages" Escape
+confirm=$(new_setup_window "$question"$'\n'"$pages") || fail "the installer did not ask before quitting"
+press "$confirm" Return
+wait "$setup_pid" || true
+setup_pid=
+"$wineserver" -w
+[ "$(installed_state)" = "$before" ] || fail "cancelled, the installer changed the older version: $(diff <(echo "$before") <(installed_state) | head)"
 start_program
 until_true 600 main_window || { cat "$work/program.log"; fail "the older version showed no window"; }
 before=$(installed_state)
