@@ -94,9 +94,8 @@ rm -rf "$work" && mkdir -p "$work"
 setup=$(ls "$work"/cpack/Quintrel-*-win64-setup.exe)
 (cd "$build" && cpack -G ZIP -B "$work/cpack" >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
 zip=$(ls "$work"/cpack/Quintrel-*-win64.zip)
-# The older version: CPack's own template and licence placeholder.
+# The older version: made with CPack's own template, as before.
 (cd "$build" && cpack -G NSIS -B "$work/cpack-old" -D CPACK_MODULE_PATH="$work/none" -D CPACK_PACKAGE_VERSION=0.0.1 \
-   -D CPACK_RESOURCE_FILE_LICENSE="$(cmake --system-information | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')/Templates/CPack.GenericLicense.txt" \
    >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G NSIS of the older version"; }
 old_setup=$(ls "$work"/cpack-old/Quintrel-*-win64-setup.exe)
 
