@@ -76,11 +76,36 @@ foreach(pair ${_pairs})
 endforeach()
 add_custom_target(quintrel_runtime ALL DEPENDS ${_staged})
 
+# The installer's licence page, OUT: the program's notice, then the licence
+# texts in LICENCES (those installed in licenses\), each under its file name.
+# UTF-8 with a byte-order mark, which NSIS needs to read it as UTF-8.
+function(quintrel_installer_licence licences out)
+  set(QUINTREL_LIBRARY_LICENSES)
+  file(GLOB _texts ${licences}/*)
+  if(NOT _texts)
+    message(WARNING "No licence texts in ${licences}: the installer's licence page names the libraries only")
+  endif()
+  list(SORT _texts)
+  foreach(text ${_texts})
+    get_filename_component(name ${text} NAME)
+    file(READ ${text} body)
+    string(APPEND QUINTREL_LIBRARY_LICENSES "\n\n==== licenses\\${name} ====\n\n${body}")
+  endforeach()
+  file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/windows/license.txt.in notice)
+  string(CONFIGURE "${notice}" notice @ONLY)
+  string(ASCII 239 187 191 bom)
+  file(WRITE ${out} "${bom}${notice}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/windows/license.txt.in ${_texts})
+endfunction()
+
 install(TARGETS quintrel RUNTIME DESTINATION .)
 # The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo.
-if(EXISTS ${QUINTREL_QT_BIN}/../share/licenses)
-  install(DIRECTORY ${QUINTREL_QT_BIN}/../share/licenses/ DESTINATION licenses)
+get_filename_component(_licences ${QUINTREL_QT_BIN}/../share/licenses ABSOLUTE)
+if(EXISTS ${_licences})
+  install(DIRECTORY ${_licences}/ DESTINATION licenses)
 endif()
+quintrel_installer_licence(${_licences} ${CMAKE_CURRENT_BINARY_DIR}/installer-licence.txt)
 
 # The ZIP and the installer of that folder.
 set(CPACK_PACKAGE_NAME Quintrel)
@@ -111,6 +136,13 @@ set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/installer-licence.txt)
+# The installer's template (resources/windows/nsis/NSIS.template.in, CPack's own
+# with the changes listed at its top) and the program it must not replace or
+# remove while it runs, nor its console keeper (which may outlive it).
+set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/../resources/windows/nsis ${CMAKE_MODULE_PATH})
+set(CPACK_QUINTREL_EXE quintrel.exe)
+set(CPACK_QUINTREL_KEEPER_EXE quintrel-keeper.exe)
 # No "run Quintrel now" on the last page: it would start the program with the
 # installer's administrator rights, where saving works that will not work later.
 # The installer keeps its folder's name under Software\<vendor>\Quintrel; the

@@ -2,11 +2,13 @@
 # desktop install; the Windows installer.
 if(WIN32)
   # The installer made by cpack -G NSIS: a silent install under Wine, the
-  # installed program's window, a silent uninstall that leaves nothing (a prefix
-  # of its own, on the tests' X session).
+  # installed program's window, a silent uninstall that leaves nothing; neither
+  # the installer nor the uninstaller touching a running copy; installs repeated
+  # and over an older version; the licence page (a prefix of its own, on the
+  # tests' X session).
   add_test(NAME installer
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_installer.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(installer PROPERTIES TIMEOUT 300 LABELS "x11;installer"
+  set_tests_properties(installer PROPERTIES TIMEOUT 600 LABELS "x11;installer"
     ENVIRONMENT "QUINTREL_WINE=${QUINTREL_WINE}")
   return()
 endif()
