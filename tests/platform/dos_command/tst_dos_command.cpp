@@ -493,8 +493,11 @@ void TestDosCommand::lineWithoutEnd()
     const qint64 growthKb = statusKb("VmHWM:") - before;
     qInfo("%lld bytes without a line end: the peak grew by %lld KiB", static_cast<long long>(kBytes),
           static_cast<long long>(growthKb));
-    // Far below the line: the line lives in the log, not in this program.
+    // Far below the line: the line lives in the log, not in this program. (A
+    // sanitizer's allocator keeps freed blocks a while: its peak says nothing.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     QVERIFY2(growthKb < (kBytes >> 10) / 4, qPrintable(QString::number(growthKb)));
+#endif
     const qint64 pieces = (kBytes + kBound - 1) / kBound;
     QCOMPARE(completes, pieces);
     QCOMPARE(wrongSize, 0);
