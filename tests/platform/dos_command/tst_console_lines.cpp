@@ -295,6 +295,10 @@ private Q_SLOTS:
         QFETCH(bool, file);
         QFETCH(std::uint64_t, bound);
         QFETCH(QString, told);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (bound != 0)
+            QSKIP("a sanitizer's shadow memory does not fit an address-space limit");
+#endif
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
