@@ -3,6 +3,8 @@
 // initial state, keyboard order, fonts, the about page, a failing handler and
 // the one activation.
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,28 @@
 #else
 #include "tests/common/window_session.h"
 #endif
+
+namespace {
+
+// Why a label does not show its whole text in its box, in the face the system
+// puts in place of the design's (empty when it does).
+QString cutText(const QLabel *l)
+{
+    const QRect box = l->contentsRect();
+    const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const QRect text = l->fontMetrics().boundingRect(box, flags, l->text());
+    if (box.contains(text))
+        return {};
+    return QStringLiteral("\"%1\" needs %2 x %3 in a box of %4 x %5 (%6)")
+        .arg(l->text())
+        .arg(text.width())
+        .arg(text.height())
+        .arg(box.width())
+        .arg(box.height())
+        .arg(l->fontInfo().family());
+}
+
+} // namespace
 
 class tst_Window : public QObject
 {
@@ -258,6 +282,21 @@ private Q_SLOTS:
         QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(QApplication::activeWindow(), form.get());
+    }
+
+    // Every label of the form shows its whole text in its box: the boxes are the
+    // design's, the faces those the system puts in place of its faces.
+    void labelsShowTheirWholeText()
+    {
+        QStringList cut;
+        for (int i = 1; i <= 14; ++i) {
+            const QString name = QStringLiteral("Label%1").arg(i);
+            const auto *l = form->findChild<QLabel *>(name);
+            QVERIFY2(l, qPrintable(name));
+            if (const QString why = cutText(l); !why.isEmpty())
+                cut << name + QStringLiteral(": ") + why;
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 
     // A handler that fails at its first step: the box tells why, the later steps

@@ -4,7 +4,11 @@
 #   wine-prefix.sh remove DIR   ends its Wine processes and removes it (unless
 #                               QUINTREL_KEEP_WINEPREFIX=1, for a look after a run)
 # The prefix reports Windows 10 and has the fonts of Debian's fonts-wine (Tahoma
-# among them), so that text is drawn as on Windows rather than in a serif.
+# among them); the faces of Windows that Wine lacks (Verdana, Courier New, Arial,
+# MS Sans Serif where fonts-wine has none) are replaced by free ones of the same
+# metrics (fonts-liberation2, fonts-dejavu-core), so that text is drawn and
+# measured as on Windows rather than in a serif. All three packages are needed
+# (tools/windows/debian-packages.txt).
 set -euo pipefail
 wine=${QUINTREL_WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
@@ -20,6 +24,33 @@ case "$prefix" in
 esac
 export WINEPREFIX=$prefix
 
+# Windows face = free face, and the files that bring the free one.
+replacements=(
+  "Courier New=Liberation Mono"
+  "Arial=Liberation Sans"
+  "MS Sans Serif=Liberation Sans"
+  "Verdana=DejaVu Sans"
+)
+free_fonts=(
+  /usr/share/fonts/truetype/liberation2/LiberationMono-{Regular,Bold,Italic,BoldItalic}.ttf
+  /usr/share/fonts/truetype/liberation2/LiberationSans-{Regular,Bold,Italic,BoldItalic}.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSans{,-Bold,-Oblique,-BoldOblique}.ttf
+)
+
+# Copies the fonts into the prefix, where Wine looks for them, and names the
+# free faces as Wine's replacements (Wine uses one only where the face is missing).
+install_fonts() {
+  local fonts=$prefix/drive_c/windows/Fonts f r
+  mkdir -p "$fonts"
+  for f in /usr/share/wine/fonts/*.ttf "${free_fonts[@]}"; do
+    [ -e "$f" ] || { echo "missing font $f (install tools/windows/debian-packages.txt)" >&2; exit 1; }
+    cp -f "$f" "$fonts/"
+  done
+  for r in "${replacements[@]}"; do
+    "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${r%%=*}" /t REG_SZ /d "${r#*=}" /f >/dev/null 2>&1
+  done
+}
+
 stop() { [ -d "$prefix" ] && "$wineserver" -k 2>/dev/null || true; }
 
 case "$1" in
@@ -29,9 +60,7 @@ case "$1" in
     mkdir -p "$(dirname "$prefix")"
     "$wine" wineboot --init >/dev/null 2>&1
     "$wineserver" -w
-    fonts=$prefix/drive_c/windows/Fonts
-    mkdir -p "$fonts"
-    for f in /usr/share/wine/fonts/*.ttf; do [ -e "$f" ] && cp -f "$f" "$fonts/"; done
+    install_fonts
     "$wine" winecfg /v win10 >/dev/null 2>&1
     "$wineserver" -w
     [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix" >&2; exit 1; }
