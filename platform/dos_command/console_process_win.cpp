@@ -779,7 +779,7 @@ std::filesystem::path stateBase()
     return {};
 }
 
-std::string missingStateBase() { return "no local application data folder"; }
+std::string missingStateBase() { return "sem pasta de dados locais de aplicativos"; }
 
 std::filesystem::path fileName(const std::string &name) { return wide(name); }
 
