@@ -96,8 +96,8 @@ void save(const Fields &fields)
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (reg.ValueExists(name(i)))
                 throw Exception(QStringLiteral(
-                    "The stored settings have not been loaded into the window, so saving now would replace "
-                    "them unseen; nothing was saved. Load them with \"Restaura Configura\u00e7\u00f5es\" first."));
+                    "As configura\u00e7\u00f5es guardadas n\u00e3o foram carregadas na janela; salvar agora as substituiria "
+                    "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura Configura\u00e7\u00f5es\"."));
         }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -52,7 +52,8 @@ std::string quoted(const std::filesystem::path &p) { return "'" + p.string() + "
 
 std::string failed(const char *what, const std::filesystem::path &p, int error)
 {
-    return std::string("Cannot ") + what + " the sealing key " + quoted(p) + ": " + std::strerror(error) + ".";
+    return std::string("Não é possível ") + what + " a chave de selagem " + quoted(p) + ": " + std::strerror(error) +
+           ".";
 }
 
 // The file that holds the account's key; empty when there is no data folder
@@ -99,9 +100,9 @@ bool openToOthers(const std::filesystem::path &file, std::string &error)
         return false;
     char rights[8];
     std::snprintf(rights, sizeof rights, "%04o", unsigned(st.st_mode & 07777));
-    error = "The sealing key " + quoted(file) + " can be read or changed by other accounts (rights " + rights +
-            "); it is not used, since whoever read it could unseal the passwords it sealed. Move it aside and save "
-            "the password again.";
+    error = "A chave de selagem " + quoted(file) + " pode ser lida ou alterada por outras contas (direitos " + rights +
+            "); ela não é usada, pois quem a lesse poderia abrir as senhas que ela selou. Tire-a do lugar e salve "
+            "a senha de novo.";
     return true;
 }
 
@@ -120,27 +121,27 @@ Read readKey(const std::filesystem::path &file, std::span<std::byte, kAccountKey
     if (!in.valid()) {
         if (errno == ENOENT)
             return Read::Missing;
-        error = failed("open", file, errno);
+        error = failed("abrir", file, errno);
         return Read::Failed;
     }
     // What checkFile saw may have been swapped since: look at what is open.
     struct stat st = {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)) {
-        error = "The sealing key " + quoted(file) + " is not a private file of this account; it is not used.";
+        error = "A chave de selagem " + quoted(file) + " não é um arquivo privado desta conta; ela não é usada.";
         return Read::Failed;
     }
     // One byte more than a key, to tell a longer file.
     Secret<kAccountKeyBytes + 1> buffer;
     const ssize_t got = readUpTo(in.get(), buffer.bytes);
     if (got < 0) {
-        error = failed("read", file, errno);
+        error = failed("ler", file, errno);
         return Read::Failed;
     }
     if (std::size_t(got) != kAccountKeyBytes) {
-        error = "The sealing key " + quoted(file) + " is damaged (" + std::to_string(got) +
-                (std::size_t(got) > kAccountKeyBytes ? " or more" : "") + " bytes instead of " +
+        error = "A chave de selagem " + quoted(file) + " está danificada (" + std::to_string(got) +
+                (std::size_t(got) > kAccountKeyBytes ? " ou mais" : "") + " bytes em vez de " +
                 std::to_string(kAccountKeyBytes) +
-                "); it is not used. Passwords sealed with it are lost: remove it, and save the password again.";
+                "); ela não é usada. As senhas seladas com ela se perderam: remova-a e salve a senha de novo.";
         return Read::Failed;
     }
     std::memcpy(key.data(), buffer.bytes.data(), kAccountKeyBytes);
@@ -177,13 +178,13 @@ bool writeKeyFile(const std::filesystem::path &temp, std::span<const unsigned ch
 {
     const UniqueFd out(private_folder::createNew(temp));
     if (!out.valid()) {
-        error = failed("create", temp, errno);
+        error = failed("criar", temp, errno);
         return false;
     }
     const bool written = writeAll(out.get(), key.data(), key.size());
     const int writeError = errno;
     if (!written || ::fsync(out.get()) != 0) {
-        error = failed("write", temp, written ? errno : writeError);
+        error = failed("gravar", temp, written ? errno : writeError);
         ::unlink(temp.c_str());
         return false;
     }
@@ -210,7 +211,7 @@ int placeWithoutReplacing(const std::filesystem::path &from, const std::filesyst
 bool makeAccountKey(const std::filesystem::path &file, std::span<std::byte, kAccountKeyBytes> key, std::string &error)
 {
     if (sodium_init() < 0) {
-        error = "The random number source for the sealing key cannot be used.";
+        error = "A fonte de números aleatórios da chave de selagem não pode ser usada.";
         return false;
     }
     const auto folder = file.parent_path();
@@ -228,7 +229,7 @@ bool makeAccountKey(const std::filesystem::path &file, std::span<std::byte, kAcc
         return true;
     }
     if (placed != EEXIST) {
-        error = failed("store", file, placed);
+        error = failed("guardar", file, placed);
         return false;
     }
     // Another instance made the key meanwhile: that one is the key.
@@ -242,7 +243,7 @@ bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::st
 {
     const auto file = accountKeyFile();
     if (file.empty()) {
-        error = "There is no folder for this account's sealing key (no home folder).";
+        error = "Não há pasta para a chave de selagem desta conta (sem pasta pessoal).";
         return false;
     }
     if (create) {
@@ -257,7 +258,7 @@ bool accountKey(std::span<std::byte, kAccountKeyBytes> key, bool create, std::st
     case Read::Missing: break;
     }
     if (!create) {
-        error = "There is no sealing key " + quoted(file) + ".";
+        error = "Não há chave de selagem " + quoted(file) + ".";
         return false;
     }
     return makeAccountKey(file, key, error);
@@ -323,7 +324,7 @@ bool accountKeyFor(Key &key, bool create)
     Secret<kAccountKeyBytes> own;
     std::string error;
     if (!accountKey(std::as_writable_bytes(std::span(own.bytes)), create, error)) {
-        keyError = error.empty() ? std::string("This account's sealing key cannot be used.") : error;
+        keyError = error.empty() ? std::string("A chave de selagem desta conta não pode ser usada.") : error;
         return false;
     }
     return deriveKey(key, own.bytes.data(), kAccountSubkey);

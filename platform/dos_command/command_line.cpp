@@ -42,10 +42,10 @@ std::optional<std::string> join(const std::vector<std::string> &argv)
 namespace {
 
 constexpr char kRefusedArgument[] =
-    "a batch file cannot be given an argument that holds a \"%\", a line break or a NUL "
-    "character: cmd.exe, which runs it, would read them by rules of its own.";
-constexpr char kRefusedName[] = "the name of the batch file is empty or holds a double quote, a \"%\", a line break "
-                                "or a NUL character, which cmd.exe cannot be given safely.";
+    "um arquivo batch não pode receber um argumento que tenha um \"%\", uma quebra de linha ou um "
+    "caractere NUL: o cmd.exe, que o executa, os leria por regras próprias.";
+constexpr char kRefusedName[] = "o nome do arquivo batch está vazio ou tem aspas duplas, um \"%\", uma quebra de "
+                                "linha ou um caractere NUL, que não podem ser passados com segurança ao cmd.exe.";
 
 // What neither form can carry (see quoteBatchArgument).
 constexpr std::string_view kNotForCmd("%\r\n\0", 4);

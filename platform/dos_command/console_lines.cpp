@@ -146,7 +146,7 @@ TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
 TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_unique<Spares>()), log_(std::move(log))
 {
     if (log_.file == cp::kNoHandle) {
-        notice_ = QStringLiteral("The console of this run is kept in memory only, not in a log file: %1")
+        notice_ = QStringLiteral("O console desta execução fica só na memória, não num arquivo de log: %1")
                       .arg(QString::fromStdString(log_.error));
     }
 }
@@ -399,9 +399,9 @@ void TConsoleLines::giveUpMemoryLocked()
     first_ = fileCount_ + to;
     if (!toldMemory_) {
         toldMemory_ = true;
-        setNoticeLocked(QStringLiteral("The console of this run, kept in memory, has reached the %1 MiB it may "
-                                       "hold: its first %2 lines and its newest are kept, the lines between them "
-                                       "are given up.")
+        setNoticeLocked(QStringLiteral("O console desta execução, guardado na memória, chegou aos %1 MiB que pode "
+                                       "ocupar: ficam as suas primeiras %2 linhas e as mais recentes; as linhas entre "
+                                       "elas são descartadas.")
                             .arg(memBound_ / kMiB)
                             .arg(head_));
     }
@@ -426,9 +426,9 @@ void TConsoleLines::outOfMemory()
     giveUpMemoryLocked();
     if (!toldNoMemory_) {
         toldNoMemory_ = true;
-        setNoticeLocked(QStringLiteral("This program ran short of memory for the console of this run: lines "
-                                       "after line %1 were lost. The run goes on; its console keeps at most %2 MiB "
-                                       "from now on.")
+        setNoticeLocked(QStringLiteral("Faltou memória a este programa para o console desta execução: as linhas "
+                                       "depois da linha %1 se perderam. A execução continua; o console dela guarda no "
+                                       "máximo %2 MiB daqui em diante.")
                             .arg(count_)
                             .arg(memBound_ / kMiB));
     }
@@ -556,8 +556,8 @@ bool TConsoleLines::writeOut()
     if (cp::writeAll(log_.file, out_.data(), out_.size(), error))
         return true;
     fileFailed_ = true;
-    setNotice(QStringLiteral("The console log %1 could not be written (%2): from line %3 on, this run "
-                             "is kept in memory only and is missing from the log file.")
+    setNotice(QStringLiteral("O log do console %1 não pôde ser gravado (%2): da linha %3 em diante, esta "
+                             "execução fica só na memória e falta no arquivo de log.")
                   .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
                   .arg(fileCount_ + 1));
     return false;
@@ -627,9 +627,9 @@ void TConsoleLines::makeRoom()
     }
     if (!toldDropped_) {
         toldDropped_ = true;
-        setNotice(QStringLiteral("The disk that holds the console log %1 is nearly full: to keep %2 MiB free, "
-                                 "the log keeps the first %3 lines of this run and its newest lines; the lines "
-                                 "between them are given up, up to line %4 for now.")
+        setNotice(QStringLiteral("O disco do log do console %1 está quase cheio: para manter %2 MiB livres, "
+                                 "o log guarda as primeiras %3 linhas desta execução e as mais recentes; as linhas "
+                                 "entre elas são descartadas, até a linha %4 por enquanto.")
                       .arg(pathText(log_.path))
                       .arg(keep / kMiB)
                       .arg(head_)

@@ -74,7 +74,7 @@ LogFile createLog(const std::filesystem::path &dir, const std::string &name)
 {
     LogFile log;
     if (dir.empty()) {
-        log.error = "No folder for the console logs could be found (" + backend::missingStateBase() + ").";
+        log.error = "Nenhuma pasta para os logs do console foi encontrada (" + backend::missingStateBase() + ").";
         return log;
     }
     if (!ensureFolders(dir, log))
@@ -85,14 +85,15 @@ LogFile createLog(const std::filesystem::path &dir, const std::string &name)
         if (made.taken)
             continue;
         if (made.file == kNoHandle) {
-            log.error = "Cannot create the console log '" + backend::pathText(path) + "': " + made.error + ".";
+            log.error = "Não é possível criar o log do console '" + backend::pathText(path) + "': " + made.error + ".";
             return log;
         }
         log.file = made.file;
         log.path = path;
         return log;
     }
-    log.error = "Cannot create a console log in '" + backend::pathText(dir) + "': too many logs of the same second.";
+    log.error = "Não é possível criar um log do console em '" + backend::pathText(dir) +
+                "': logs demais no mesmo segundo.";
     return log;
 }
 

@@ -549,7 +549,7 @@ std::filesystem::path stateBase()
     return home / ".local" / "state";
 }
 
-std::string missingStateBase() { return "no home folder"; }
+std::string missingStateBase() { return "sem pasta pessoal"; }
 
 std::filesystem::path fileName(const std::string &name) { return name; }
 

@@ -348,7 +348,8 @@ bool batchLaunch(const std::vector<std::string> &argv, Launch &launch, StartResu
     if (!batch.line) {
         // Told with its reason, not as a program that is missing.
         result.withReason = true;
-        result.error = batch.refusal;
+        // A start's reason is read in the system's code page, as the system's own are.
+        result.error = windows_text::fromUtf16(windows_text::toUtf16(batch.refusal), windows_text::kAnsi);
         return false;
     }
     launch.application = std::wstring(system, n) + L"\\cmd.exe";
@@ -779,7 +780,7 @@ std::filesystem::path stateBase()
     return {};
 }
 
-std::string missingStateBase() { return "no local application data folder"; }
+std::string missingStateBase() { return "sem pasta de dados locais de aplicativos"; }
 
 std::filesystem::path fileName(const std::string &name) { return wide(name); }
 

@@ -467,7 +467,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
     } catch (const std::exception &e) {
         broken(run, child, e.what());
     } catch (...) {
-        broken(run, child, "an unknown failure");
+        broken(run, child, "uma falha desconhecida");
     }
 }
 
@@ -489,9 +489,9 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
             if (live)
                 shared->abandoned.push_back(child.pid);
             QString where = run->lines->Path().empty() ? QString()
-                                                       : QStringLiteral("; the rest of its output goes into %1")
+                                                       : QStringLiteral("; o resto da saída dele vai para %1")
                                                              .arg(QString::fromStdString(run->lines->Path().string()));
-            run->broken = QStringLiteral("The console of %1 could no longer be read (%2)%3.")
+            run->broken = QStringLiteral("O console de %1 não pôde mais ser lido (%2)%3.")
                               .arg(shownCommand(run->commandLine), QString::fromLocal8Bit(what), where);
             run->ended = true;
         }

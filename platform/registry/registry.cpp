@@ -53,17 +53,17 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
     auto r = registry_store::openKey(root, Key.toStdString(), CanCreate);
     using Status = registry_store::OpenResult::Status;
     if (r.status == Status::Damaged) {
-        const QString where = r.line ? QStringLiteral("line %1: ").arg(r.line) : QString();
-        throw Exception(QStringLiteral("The settings store file '%1' is damaged (%2%3). "
-                                       "It has been left as it is; mend or remove it.")
+        const QString where = r.line ? QStringLiteral("linha %1: ").arg(r.line) : QString();
+        throw Exception(QStringLiteral("O arquivo de configurações '%1' está danificado (%2%3). "
+                                       "Ele foi deixado como está; conserte-o ou remova-o.")
                             .arg(QString::fromStdString(r.file), where, QString::fromStdString(r.error)));
     }
     if (r.status == Status::Unsafe)
         throw Exception(QString::fromStdString(r.error) +
-                        QStringLiteral(" The settings are neither loaded from it nor saved into it."));
+                        QStringLiteral(" As configurações não são carregadas dele nem salvas nele."));
     if (r.status == Status::Busy)
-        throw StoreBusy(QStringLiteral("The settings store '%1' is in use by another Quintrel; nothing was "
-                                       "read from it or written to it. Try again in a moment.")
+        throw StoreBusy(QStringLiteral("As configurações em '%1' estão em uso por outro Quintrel; nada foi lido "
+                                       "delas nem gravado nelas. Tente de novo daqui a pouco.")
                             .arg(QString::fromStdString(r.file)));
     if (r.status != Status::Ok)
         return false;

@@ -148,7 +148,7 @@ public:
     {
         ParseResult r;
         if (text_.size() > kMaxFileBytes) {
-            r.error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+            r.error = "o arquivo passa de " + std::to_string(kMaxFileBytes >> 20) + " MiB";
             return r;
         }
         try {
@@ -180,10 +180,10 @@ private:
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.find('\0') != std::string_view::npos || !validUtf8(line))
-            fail("the line is not UTF-8 text");
+            fail("a linha não é texto UTF-8");
         // Every line the store writes ends with a line end; one without is a cut file.
         if (cut && !(lineNo_ == 1 && line != kHeader))
-            fail("the file ends in the middle of a line; it may have been cut short");
+            fail("o arquivo termina no meio de uma linha; pode ter sido cortado");
         return true;
     }
 
@@ -200,17 +200,17 @@ private:
     {
         if (text_.starts_with("\xFF\xFE") || text_.starts_with("\xFE\xFF")) {
             lineNo_ = 1;
-            fail("the file is UTF-16 text; the store is kept as UTF-8");
+            fail("o arquivo é texto UTF-16; as configurações são guardadas em UTF-8");
         }
         if (text_.starts_with("\xEF\xBB\xBF"))
             pos_ = 3;
         std::string_view line;
         if (!nextLine(line)) {
             lineNo_ = 1;
-            fail("the file is empty; it may have been cut short");
+            fail("o arquivo está vazio; pode ter sido cortado");
         }
         if (line != kHeader)
-            fail("the first line is not \"" + std::string(kHeader) + "\"");
+            fail("a primeira linha não é \"" + std::string(kHeader) + "\"");
         hive_.root = std::string(root_);
         while (nextLine(line)) {
             const auto t = trimmed(line);
@@ -221,28 +221,28 @@ private:
             else if (t.front() == '"' || t.front() == '@')
                 value(t);
             else
-                fail("the line is neither a key, a value nor a comment");
+                fail("a linha não é uma chave, nem um valor, nem um comentário");
         }
     }
 
     void section(std::string_view t)
     {
         if (t.back() != ']')
-            fail("the key name has no closing \"]\"");
+            fail("o nome da chave não tem o \"]\" de fechamento");
         auto full = t.substr(1, t.size() - 2);
         if (full.starts_with('-'))
-            fail("the line deletes a key, which a store does not do");
+            fail("a linha apaga uma chave, o que as configurações não admitem");
         const auto slash = full.find('\\');
         const auto root = full.substr(0, slash);
         if (!sameName(root, root_))
-            fail("the key is not under " + std::string(root_));
+            fail("a chave não está sob " + std::string(root_));
         if (slash == std::string_view::npos)
-            fail("the root key itself cannot hold values");
+            fail("a própria chave raiz não pode guardar valores");
         const auto path = full.substr(slash + 1);
         if (const auto why = keyPathError(path); !why.empty())
             fail(why);
         if (!seenKeys_.insert(lowered(path)).second)
-            fail("the key appears twice");
+            fail("a chave aparece duas vezes");
         // Only the key itself: its parents exist through it, and a copy of every
         // parent's path would make a deep key cost the square of its length.
         hive_.keys.push_back(Key{std::string(path), {}});
@@ -257,23 +257,23 @@ private:
         std::size_t i = 1;
         for (;; ++i) {
             if (i >= s.size())
-                fail("a string has no closing quote");
+                fail("um texto não tem as aspas de fechamento");
             const char c = s[i];
             if (c == '"')
                 break;
             if (c == '\\') {
                 if (i + 1 >= s.size())
-                    fail("a string has no closing quote");
+                    fail("um texto não tem as aspas de fechamento");
                 const char e = s[++i];
                 if (e != '\\' && e != '"')
-                    fail("a string holds an unknown escape \"\\" + std::string(1, e) + "\"");
+                    fail("um texto tem um escape desconhecido \"\\" + std::string(1, e) + "\"");
                 out += e;
             } else {
                 out += c;
             }
             // With its terminating NUL the text must fit into one value.
             if (out.size() + 1 > kMaxValueBytes)
-                fail("a string is larger than " + std::to_string(kMaxValueBytes >> 20) + " MiB");
+                fail("um texto passa de " + std::to_string(kMaxValueBytes >> 20) + " MiB");
         }
         s.remove_prefix(i + 1);
         return out;
@@ -282,15 +282,15 @@ private:
     void value(std::string_view t)
     {
         if (current_ == kNoKey)
-            fail("a value comes before the first key");
+            fail("um valor vem antes da primeira chave");
         Value v;
         v.name = valueName(t);
         t = trimmed(t);
         if (!t.starts_with('='))
-            fail("the value name is not followed by \"=\"");
+            fail("o nome do valor não é seguido de \"=\"");
         valueData(trimmed(t.substr(1)), v);
         if (!seenValues_.insert(lowered(v.name)).second)
-            fail("the value appears twice in its key");
+            fail("o valor aparece duas vezes na sua chave");
         hive_.keys[current_].values.push_back(std::move(v));
     }
 
@@ -303,9 +303,9 @@ private:
         }
         std::string name = quoted(t);
         if (!validValueName(name))
-            fail("a value name is too long or holds a control character");
+            fail("um nome de valor é longo demais ou tem um caractere de controle");
         if (name.empty())
-            fail("a value name is empty (the default value is written @)");
+            fail("um nome de valor está vazio (o valor padrão se escreve @)");
         return name;
     }
 
@@ -315,7 +315,7 @@ private:
         if (t.starts_with('"')) {
             const auto text = quoted(t);
             if (!trimmed(t).empty())
-                fail("there is more on the line after the string");
+                fail("há algo mais na linha depois do texto");
             v.type = REG_SZ;
             v.data = stringData(text);
         } else if (t.starts_with("dword:")) {
@@ -323,9 +323,9 @@ private:
         } else if (t.starts_with("hex")) {
             hexValue(t.substr(3), v);
         } else if (t == "-") {
-            fail("the line deletes a value, which a store does not do");
+            fail("a linha apaga um valor, o que as configurações não admitem");
         } else {
-            fail("the value's data are neither a string, dword: nor hex:");
+            fail("os dados do valor não são um texto, nem dword:, nem hex:");
         }
     }
 
@@ -334,7 +334,7 @@ private:
         std::uint32_t n = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
         if (digits.empty() || digits.size() > 8 || ec != std::errc() || end != digits.data() + digits.size())
-            fail("a double word is not 1 to 8 hex digits");
+            fail("uma palavra dupla não tem de 1 a 8 dígitos hexadecimais");
         v.type = REG_DWORD;
         for (int k = 0; k < 4; ++k)
             v.data.push_back(std::byte((n >> (8 * k)) & 0xFF));
@@ -347,15 +347,15 @@ private:
         if (t.starts_with('(')) {
             const auto close = t.find(')');
             if (close == std::string_view::npos)
-                fail("the type of a hex value has no closing \")\"");
+                fail("o tipo de um valor hex não tem o \")\" de fechamento");
             const auto digits = t.substr(1, close - 1);
             const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v.type, 16);
             if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-                fail("the type of a hex value is not a hex number");
+                fail("o tipo de um valor hex não é um número hexadecimal");
             t.remove_prefix(close + 1);
         }
         if (!t.starts_with(':'))
-            fail("a hex value has no \":\"");
+            fail("um valor hex não tem \":\"");
         hexBytes(t.substr(1), v.data);
     }
 
@@ -379,29 +379,29 @@ private:
                 more = true;
                 t = trimmed(t.substr(0, t.size() - 1));
                 if (!t.empty() && !t.ends_with(','))
-                    fail("a continued hex line does not end with \",\"");
+                    fail("uma linha hex continuada não termina com \",\"");
             }
             while (!t.empty()) {
                 const auto comma = t.find(',');
                 const auto item = trimmed(t.substr(0, comma));
                 if (item.size() != 2 || hexDigit(item[0]) < 0 || hexDigit(item[1]) < 0)
-                    fail("a hex value holds something that is not a byte");
+                    fail("um valor hex tem algo que não é um byte");
                 out.push_back(std::byte(hexDigit(item[0]) * 16 + hexDigit(item[1])));
                 if (out.size() > kMaxValueBytes)
-                    fail("a value is larger than " + std::to_string(kMaxValueBytes >> 20) + " MiB");
+                    fail("um valor passa de " + std::to_string(kMaxValueBytes >> 20) + " MiB");
                 if (comma == std::string_view::npos) {
                     if (more)
-                        fail("a continued hex line does not end with \",\"");
+                        fail("uma linha hex continuada não termina com \",\"");
                     break;
                 }
                 t.remove_prefix(comma + 1);
                 if (t.empty() && !more)
-                    fail("a hex value ends with \",\"");
+                    fail("um valor hex termina com \",\"");
             }
             if (!more)
                 return;
             if (!nextLine(t))
-                fail("a hex value goes on past the end of the file");
+                fail("um valor hex continua além do fim do arquivo");
         }
     }
 
@@ -445,15 +445,15 @@ std::string keyPathError(std::string_view path)
             end = path.size();
         const auto part = path.substr(start, end - start);
         if (part.empty())
-            return "the key name is not valid: it has an empty part";
+            return "o nome da chave não é válido: tem uma parte vazia";
         // Counted as it goes, so that a path of 70,000 levels is refused at level 513.
         if (++depth > kMaxKeyDepth)
-            return "the key name is not valid: it is more than " + std::to_string(kMaxKeyDepth) + " levels deep";
+            return "o nome da chave não é válido: tem mais de " + std::to_string(kMaxKeyDepth) + " níveis";
         if (characters(part) > kMaxKeyPartChars)
-            return "the key name is not valid: a part is longer than " + std::to_string(kMaxKeyPartChars) +
-                   " characters";
+            return "o nome da chave não é válido: uma parte tem mais de " + std::to_string(kMaxKeyPartChars) +
+                   " caracteres";
         if (!validValueName(part))
-            return "the key name is not valid: a part holds a control character";
+            return "o nome da chave não é válido: uma parte tem um caractere de controle";
         if (end == path.size())
             return {};
         start = end + 1;

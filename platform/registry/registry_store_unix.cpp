@@ -282,7 +282,7 @@ bool readHive(const Location &where, std::string_view root, Hive &hive, OpenResu
     case ReadStatus::Denied: return false;
     case ReadStatus::TooLarge:
         r.status = OpenResult::Status::Damaged;
-        r.error = "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+        r.error = "o arquivo passa de " + std::to_string(kMaxFileBytes >> 20) + " MiB";
         return false;
     case ReadStatus::Absent: return true;
     case ReadStatus::Ok: break;

@@ -22,24 +22,24 @@ std::string quoted(const std::filesystem::path &p) { return "'" + p.string() + "
 
 Result refused(const std::filesystem::path &p, const std::string &why)
 {
-    return {false, "The folder or file " + quoted(p) + " " + why};
+    return {false, "O caminho " + quoted(p) + " " + why};
 }
 
 Result failed(const std::filesystem::path &p, const char *what, int error)
 {
-    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " + std::strerror(error) + "."};
+    return {false, std::string("Não é possível ") + what + " " + quoted(p) + ": " + std::strerror(error) + "."};
 }
 
 // The checks shared by folders and files, on what lstat saw.
 Result checkOwnership(const std::filesystem::path &p, const struct stat &st)
 {
     if (st.st_uid != ::geteuid())
-        return refused(p, "belongs to another account (uid " + std::to_string(st.st_uid) + "); it is not used.");
+        return refused(p, "pertence a outra conta (uid " + std::to_string(st.st_uid) + "); ele não é usado.");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         char rights[8];
         std::snprintf(rights, sizeof rights, "%04o", unsigned(st.st_mode & 07777));
-        return refused(p, std::string("can be changed by other accounts (rights ") + rights +
-                              "); it is not used. Remove the write rights of group and others.");
+        return refused(p, std::string("pode ser alterado por outras contas (direitos ") + rights +
+                              "); ele não é usado. Retire os direitos de escrita do grupo e dos outros.");
     }
     return {true, {}};
 }
@@ -70,11 +70,11 @@ std::filesystem::path homeDirectory()
 Result ensureFolder(const std::filesystem::path &folder)
 {
     if (folder.empty() || !folder.is_absolute())
-        return {false, "No folder for this account's files could be found (no home folder)."};
+        return {false, "Nenhuma pasta para os arquivos desta conta foi encontrada (sem pasta pessoal)."};
     struct stat st = {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            return failed(folder, "examine", errno);
+            return failed(folder, "examinar", errno);
         if (folder.has_parent_path() && folder.parent_path() != folder) {
             // Parents that are missing are made private too; existing parents are
             // left as they are (the home folder, /tmp for a test, ...).
@@ -85,14 +85,14 @@ Result ensureFolder(const std::filesystem::path &folder)
             }
         }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return failed(folder, "create the folder", errno);
+            return failed(folder, "criar a pasta", errno);
         if (::lstat(folder.c_str(), &st) != 0)
-            return failed(folder, "examine", errno);
+            return failed(folder, "examinar", errno);
     }
     if (S_ISLNK(st.st_mode))
-        return refused(folder, "is a symbolic link; it is not used.");
+        return refused(folder, "é um link simbólico; ele não é usado.");
     if (!S_ISDIR(st.st_mode))
-        return refused(folder, "is not a folder; it is not used.");
+        return refused(folder, "não é uma pasta; ele não é usado.");
     if (Result r = checkOwnership(folder, st); !r.ok)
         return r;
     if (st.st_mode & 077)
@@ -104,11 +104,11 @@ Result checkFile(const std::filesystem::path &file)
 {
     struct stat st = {};
     if (::lstat(file.c_str(), &st) != 0)
-        return errno == ENOENT ? Result{true, {}} : failed(file, "examine", errno);
+        return errno == ENOENT ? Result{true, {}} : failed(file, "examinar", errno);
     if (S_ISLNK(st.st_mode))
-        return refused(file, "is a symbolic link; it is not used.");
+        return refused(file, "é um link simbólico; ele não é usado.");
     if (!S_ISREG(st.st_mode))
-        return refused(file, "is not a regular file; it is not used.");
+        return refused(file, "não é um arquivo comum; ele não é usado.");
     if (Result r = checkOwnership(file, st); !r.ok)
         return r;
     if (st.st_mode & 077)

@@ -22,12 +22,12 @@ std::string quoted(const std::filesystem::path &p) { return "'" + windows_text::
 
 Result refused(const std::filesystem::path &p, const std::string &why)
 {
-    return {false, "The folder or file " + quoted(p) + " " + why};
+    return {false, "O caminho " + quoted(p) + " " + why};
 }
 
 Result failed(const std::filesystem::path &p, const char *what, DWORD error)
 {
-    return {false, std::string("Cannot ") + what + " " + quoted(p) + ": " +
+    return {false, std::string("Não é possível ") + what + " " + quoted(p) + ": " +
                        windows_text::fromUtf16(windows_text::errorText(error)) + "."};
 }
 
@@ -64,12 +64,12 @@ std::filesystem::path homeDirectory()
 Result ensureFolder(const std::filesystem::path &folder)
 {
     if (folder.empty() || !folder.is_absolute())
-        return {false, "No folder for this account's files could be found (no profile folder)."};
+        return {false, "Nenhuma pasta para os arquivos desta conta foi encontrada (sem pasta de perfil)."};
     DWORD error = 0;
     DWORD a = attributes(folder, error);
     if (a == INVALID_FILE_ATTRIBUTES) {
         if (!absent(error))
-            return failed(folder, "examine", error);
+            return failed(folder, "examinar", error);
         // Missing parents are made too; the new folders inherit the profile's rights.
         if (const auto parent = folder.parent_path(); !parent.empty() && parent != folder) {
             DWORD parentError = 0;
@@ -78,15 +78,15 @@ Result ensureFolder(const std::filesystem::path &folder)
                     return r;
         }
         if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-            return failed(folder, "create the folder", ::GetLastError());
+            return failed(folder, "criar a pasta", ::GetLastError());
         a = attributes(folder, error);
         if (a == INVALID_FILE_ATTRIBUTES)
-            return failed(folder, "examine", error);
+            return failed(folder, "examinar", error);
     }
     if (a & FILE_ATTRIBUTE_REPARSE_POINT)
-        return refused(folder, "is a link or junction; it is not used.");
+        return refused(folder, "é um link ou uma junção; ele não é usado.");
     if (!(a & FILE_ATTRIBUTE_DIRECTORY))
-        return refused(folder, "is not a folder; it is not used.");
+        return refused(folder, "não é uma pasta; ele não é usado.");
     return {true, {}};
 }
 
@@ -95,11 +95,11 @@ Result checkFile(const std::filesystem::path &file)
     DWORD error = 0;
     const DWORD a = attributes(file, error);
     if (a == INVALID_FILE_ATTRIBUTES)
-        return absent(error) ? Result{true, {}} : failed(file, "examine", error);
+        return absent(error) ? Result{true, {}} : failed(file, "examinar", error);
     if (a & FILE_ATTRIBUTE_REPARSE_POINT)
-        return refused(file, "is a link; it is not used.");
+        return refused(file, "é um link; ele não é usado.");
     if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-        return refused(file, "is not a regular file; it is not used.");
+        return refused(file, "não é um arquivo comum; ele não é usado.");
     return {true, {}};
 }
 

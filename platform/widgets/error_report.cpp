@@ -40,7 +40,7 @@ void showCurrent()
     } catch (const std::exception &e) {
         show(e);
     } catch (...) {
-        show(QStringLiteral("An unexpected failure ended the operation"));
+        show(QStringLiteral("Uma falha inesperada encerrou a operação"));
     }
 }
 

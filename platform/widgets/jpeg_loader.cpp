@@ -66,7 +66,7 @@ bool run(Decoder *d)
     d->image = QImage(static_cast<int>(d->cinfo.output_width), static_cast<int>(d->cinfo.output_height),
                       QImage::Format_RGB888);
     if (d->image.isNull()) {
-        std::snprintf(d->err.message, sizeof d->err.message, "Picture too large (%u x %u)", d->cinfo.output_width,
+        std::snprintf(d->err.message, sizeof d->err.message, "Imagem grande demais (%u x %u)", d->cinfo.output_width,
                       d->cinfo.output_height);
         jpeg_destroy_decompress(&d->cinfo);
         return false;
@@ -85,7 +85,7 @@ bool run(Decoder *d)
 Result decode(const QByteArray &data)
 {
     if (data.isEmpty())
-        return {QImage(), QStringLiteral("Empty JPEG file")};
+        return {QImage(), QStringLiteral("Arquivo JPEG vazio")};
     Decoder d;
     d.data = &data;
     if (!run(&d))
@@ -98,10 +98,10 @@ Result load(const QString &path)
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {QImage(), QStringLiteral("Cannot read the picture '%1': %2").arg(name, file.errorString())};
+        return {QImage(), QStringLiteral("Não é possível ler a imagem '%1': %2").arg(name, file.errorString())};
     Result r = decode(file.readAll());
     if (!r.ok())
-        r.error = QStringLiteral("The picture '%1' is damaged: %2").arg(name, r.error);
+        r.error = QStringLiteral("A imagem '%1' está danificada: %2").arg(name, r.error);
     return r;
 }
 

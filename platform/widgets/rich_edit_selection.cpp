@@ -102,11 +102,12 @@ qsizetype firstCopied(const TConsoleLines &lines, qsizetype first, qsizetype las
 // The first line of a bounded copy.
 QString leftOutNote(qsizetype copied, qsizetype leftOut, const std::filesystem::path &file)
 {
-    return QStringLiteral("[Only the last %1 lines of the selection are copied; %2 lines before them are not%3.]\n")
+    return QStringLiteral(
+               "[Só as últimas %1 linhas da seleção foram copiadas; as %2 linhas antes delas ficaram de fora%3.]\n")
         .arg(copied)
         .arg(leftOut)
         .arg(file.empty() ? QString()
-                          : QStringLiteral("; the whole log is in %1").arg(QString::fromStdString(file.string())));
+                          : QStringLiteral("; o log inteiro está em %1").arg(QString::fromStdString(file.string())));
 }
 
 // Line `line` (its bytes v, read as enc) as far as it is within [s, e),

@@ -99,7 +99,7 @@ private Q_SLOTS:
         QTest::newRow("Exception, quote at the end") << 0 << QStringLiteral("Failed to set data for 'Edit1'");
         QTest::newRow("Exception, letter at the end") << 1 << QStringLiteral("Connection refused.");
         QTest::newRow("std::runtime_error") << 2 << QStringLiteral("disk full.");
-        QTest::newRow("not a std::exception") << 3 << QStringLiteral("An unexpected failure ended the operation.");
+        QTest::newRow("not a std::exception") << 3 << QStringLiteral("Uma falha inesperada encerrou a operação.");
     }
 
     void failureEndsTheHandler()
@@ -181,13 +181,13 @@ private Q_SLOTS:
         const int code = startup::run([&]() -> std::unique_ptr<TForm1> {
             auto form = std::make_unique<TForm1>();
             created = true;
-            throw Exception(QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file"));
+            throw Exception(QStringLiteral("A imagem 'about.jpg' está danificada: Not a JPEG file"));
         });
         QCOMPARE(code, 1);
         QVERIFY(created);
         QVERIFY(box.seen);
         QCOMPARE(box.title, QStringLiteral("Quintrel"));
-        QCOMPARE(box.text, QStringLiteral("The picture 'about.jpg' is damaged: Not a JPEG file."));
+        QCOMPARE(box.text, QStringLiteral("A imagem 'about.jpg' está danificada: Not a JPEG file."));
         QCOMPARE(Form1, nullptr);
         // The window was never shown, and nothing of it is left.
         for (QWidget *w : QApplication::topLevelWidgets())

@@ -357,8 +357,8 @@ void tst_faults_store::busyStoreAtTheFirstActivation()
     QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 30000);
     ticks.stop();
     qInfo("window thread blocked at most %lld ms by the first activation's load", longestGap);
-    const QString busy = QStringLiteral("The settings store '%1' is in use by another Quintrel; nothing was read "
-                                        "from it or written to it. Try again in a moment.")
+    const QString busy = QStringLiteral("As configurações em '%1' estão em uso por outro Quintrel; nada foi lido "
+                                        "delas nem gravado nelas. Tente de novo daqui a pouco.")
                              .arg(storeFile(configHome));
     QCOMPARE(errors.texts.first(), busy);
     QCOMPARE(fieldTexts(), empty);
@@ -378,7 +378,7 @@ void tst_faults_store::busyStoreAtTheFirstActivation()
     QCOMPARE(hold.exitCode(), 0);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTRY_COMPARE(errors.texts.size(), 3);
-    QVERIFY2(errors.texts[2].startsWith(QStringLiteral("The stored settings have not been loaded into the window")),
+    QVERIFY2(errors.texts[2].startsWith(QStringLiteral("As configurações guardadas não foram carregadas na janela")),
              qPrintable(errors.texts[2]));
     QVERIFY(readAll(storeFile(configHome)) == before);
 
@@ -425,12 +425,12 @@ void tst_faults_store::untrustedStoreAtTheFirstActivation()
     ErrorBoxes errors;
     showAndActivate();
     QTRY_COMPARE(errors.texts.size(), 1);
-    const QString why = otherAccount ? QStringLiteral("belongs to another account")
-                                     : QStringLiteral("can be changed by other accounts (rights 0777)");
-    QVERIFY2(errors.texts.first().startsWith(QStringLiteral("The folder or file '%1' %2").arg(folder, why)),
+    const QString why = otherAccount ? QStringLiteral("pertence a outra conta")
+                                     : QStringLiteral("pode ser alterado por outras contas (direitos 0777)");
+    QVERIFY2(errors.texts.first().startsWith(QStringLiteral("O caminho '%1' %2").arg(folder, why)),
              qPrintable(errors.texts.first()));
     QVERIFY(
-        errors.texts.first().endsWith(QStringLiteral(" The settings are neither loaded from it nor saved into it.")));
+        errors.texts.first().endsWith(QStringLiteral(" As configurações não são carregadas dele nem salvas nele.")));
     // Nothing of theirs is in the fields, so "Iniciar" cannot run it.
     QCOMPARE(fieldTexts(), empty);
 

@@ -371,9 +371,9 @@ void tst_Settings::damagedStoreIsShownAndKept()
     form_->Button1->click();
     QCOMPARE(boxes_->texts.size(), 2);
     for (const QString &t : boxes_->texts) {
-        QVERIFY2(t.startsWith(QStringLiteral("The settings store file '%1' is damaged").arg(storeFile())),
+        QVERIFY2(t.startsWith(QStringLiteral("O arquivo de configurações '%1' está danificado").arg(storeFile())),
                  qPrintable(t));
-        QVERIFY(t.contains(QStringLiteral("no closing quote")));
+        QVERIFY(t.contains(QStringLiteral("não tem as aspas de fechamento")));
     }
     QCOMPARE(form_->Edit1->text(), QStringLiteral("antes0"));
     QVERIFY(readFile(storeFile()) == garbage);
@@ -427,8 +427,9 @@ void tst_Settings::saveAfterAnUnreadStore()
     // The stored settings were never shown: the save says so and keeps them.
     QCOMPARE(boxes_->texts.size(), 2);
     QCOMPARE(boxes_->texts[1],
-             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
-                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
+                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
+                            "Configurações\"."));
     QVERIFY(readFile(storeFile()) == beforeSave);
     // Once they have been loaded, the next save goes through.
     form_->Button5->click();
@@ -477,8 +478,9 @@ void tst_Settings::saveAfterALoadStoppedHalfWay()
     form_->Button1->click();
     QCOMPARE(boxes_->texts.size(), 2);
     QCOMPARE(boxes_->texts[1],
-             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
-                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
+                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
+                            "Configurações\"."));
     QVERIFY(readFile(storeFile()) == damaged);
 
     // Mended, the store loads, and saving works again.

@@ -173,8 +173,9 @@ void tst_SettingsWin::saveAfterALoadStoppedHalfWay()
 
     // The fields after HTTP never showed the key: saving them is refused.
     QCOMPARE(errorOf([&] { settings_io::save(fields_); }),
-             QStringLiteral("The stored settings have not been loaded into the window, so saving now would replace "
-                            "them unseen; nothing was saved. Load them with \"Restaura Configurações\" first."));
+             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
+                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
+                            "Configurações\"."));
     for (std::size_t i = 0; i < 7; ++i) {
         const auto now = other::query(kKey, name(i), true);
         QCOMPARE(now.type, before[i].type);

@@ -99,7 +99,8 @@ bool Appender::tellDropped()
 {
     std::string note = last_ == '\n' ? "" : "\n";
     note += "[quintrel-keeper] " + std::to_string(dropped_) +
-            " bytes of console output dropped here: the log's disk had no room to spare for them\n";
+            " bytes da saída do console descartados aqui: o disco do log não tinha espaço de sobra para "
+            "eles\n";
     if (append(log_, note.data(), note.size()) != note.size())
         return false;
     last_ = '\n';

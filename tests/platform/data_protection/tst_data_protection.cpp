@@ -408,7 +408,7 @@ void tst_DataProtection::keyRightsDecideItsUse()
     } else {
         QVERIFY(!back);
         QVERIFY2(why.contains(QLatin1Char('\'') + keyFile() + QLatin1Char('\'')), qPrintable(why));
-        QVERIFY2(why.contains(QStringLiteral("(rights 0%1)").arg(mode, 0, 8)), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("(direitos 0%1)").arg(mode, 0, 8)), qPrintable(why));
         QVERIFY(!again); // and no other key made in its place
         QVERIFY(QString::fromStdString(data_protection::lastKeyError()).contains(keyFile()));
     }

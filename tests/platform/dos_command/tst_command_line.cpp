@@ -311,11 +311,12 @@ void tst_CommandLine::joinForBatchRefuses_data()
 {
     QTest::addColumn<QStringList>("argv");
     QTest::addColumn<QString>("refusal");
-    const QString argument = QStringLiteral("a batch file cannot be given an argument that holds a \"%\", a line break "
-                                            "or a NUL character: cmd.exe, which runs it, would read them by rules of "
-                                            "its own.");
-    const QString name = QStringLiteral("the name of the batch file is empty or holds a double quote, a \"%\", a line "
-                                        "break or a NUL character, which cmd.exe cannot be given safely.");
+    const QString argument = QStringLiteral("um arquivo batch não pode receber um argumento que tenha um \"%\", uma "
+                                            "quebra de linha ou um caractere NUL: o cmd.exe, que o executa, os leria "
+                                            "por regras próprias.");
+    const QString name = QStringLiteral("o nome do arquivo batch está vazio ou tem aspas duplas, um \"%\", uma "
+                                        "quebra de linha ou um caractere NUL, que não podem ser passados com "
+                                        "segurança ao cmd.exe.");
     const QString bat = QStringLiteral("C:\\rt\\python.bat");
     QTest::newRow("no arguments") << QStringList() << name;
     QTest::newRow("only dots and blanks") << QStringList{QStringLiteral(". .")} << name;

@@ -279,9 +279,9 @@ void tst_CommandLineWin::batchFileRefusesWhatCmdWouldRead_data()
     QTest::addColumn<QString>("error"); // after the command line
     const QString bat = native(QStringLiteral("rt/python.bat"));
     const QString m = mark();
-    const QString refused = QStringLiteral(": a batch file cannot be given an argument that holds a \"%\", a line "
-                                           "break or a NUL character: cmd.exe, which runs it, would read them by rules "
-                                           "of its own.");
+    const QString refused = QStringLiteral(": um arquivo batch não pode receber um argumento que tenha um \"%\", uma "
+                                           "quebra de linha ou um caractere NUL: o cmd.exe, que o executa, os leria "
+                                           "por regras próprias.");
     const QString z2 = QStringLiteral("C:\\Zope\\z2.py");
     QTest::newRow("line break after the port")
         << launchArguments(bat, z2, QStringLiteral("80\r\n") + m, QStringLiteral("21"), QStringLiteral("-")) << refused;

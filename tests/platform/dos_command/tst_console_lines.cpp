@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(lines.Count(), expected.size());
         QCOMPARE(linesOf(lines), expected);
         const QString notice = lines.TakeNotice();
-        QVERIFY2(notice.contains(QStringLiteral("could not be written")) && notice.contains(QStringLiteral("memory")),
+        QVERIFY2(notice.contains(QStringLiteral("não pôde ser gravado")) && notice.contains(QStringLiteral("memória")),
                  qPrintable(notice));
         QCOMPARE(notice.count(QLatin1Char('\n')), 0);
         lines.Add("after");
@@ -284,11 +284,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("file");           // a log file that fails after 512 KiB
         QTest::addColumn<std::uint64_t>("bound"); // the store's bound; 0: its own
         QTest::addColumn<QString>("told");
-        QTest::newRow("no log file") << false << std::uint64_t(0) << QStringLiteral("kept in memory, has reached");
+        QTest::newRow("no log file") << false << std::uint64_t(0) << QStringLiteral("guardado na memória, chegou aos");
         QTest::newRow("the log fails on the way")
-            << true << std::uint64_t(0) << QStringLiteral("kept in memory, has reached");
-        QTest::newRow("memory runs out first")
-            << false << std::uint64_t(8) << QStringLiteral("ran short of memory"); // GiB
+            << true << std::uint64_t(0) << QStringLiteral("guardado na memória, chegou aos");
+        QTest::newRow("memory runs out first") << false << std::uint64_t(8) << QStringLiteral("Faltou memória"); // GiB
     }
     void memoryBounded()
     {
@@ -367,7 +366,7 @@ private Q_SLOTS:
                 flood(lines, kFits, kMore);
                 checkHeadGapRest(lines, kFits + kMore);
                 const QString notice = lines.TakeNotice();
-                QVERIFY2(notice.contains(QStringLiteral("nearly full")), qPrintable(notice));
+                QVERIFY2(notice.contains(QStringLiteral("quase cheio")), qPrintable(notice));
                 struct statvfs v = {};
                 QVERIFY(::statvfs(mountPoint.constData(), &v) == 0);
                 QVERIFY(std::uint64_t(v.f_bavail) * v.f_frsize >= log_space::reserveFor(128u << 20));
@@ -406,7 +405,7 @@ private Q_SLOTS:
         QVERIFY2(std::uint64_t(st.st_blocks) * 512 < std::uint64_t(st.st_size) / 2, "the space was not given back");
         const QString notice = lines.TakeNotice();
         // Told at the first time, not again as more goes.
-        QVERIFY2(notice.contains(QStringLiteral("nearly full")) && notice.count(QLatin1Char('\n')) == 0,
+        QVERIFY2(notice.contains(QStringLiteral("quase cheio")) && notice.count(QLatin1Char('\n')) == 0,
                  qPrintable(notice));
         lines.Add("more");
         QCOMPARE(lines.TakeNotice(), QString());

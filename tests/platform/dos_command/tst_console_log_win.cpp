@@ -39,7 +39,7 @@ private Q_SLOTS:
         QVERIFY(QFile(QString::fromStdWString((dir_ / L"x").wstring())).open(QIODevice::WriteOnly));
         const cp::LogFile c = cp::createLog(dir_ / L"x", "run");
         QCOMPARE(c.file, cp::kNoHandle);
-        QVERIFY2(c.error.find("is not a folder") != std::string::npos, c.error.c_str());
+        QVERIFY2(c.error.find("não é uma pasta") != std::string::npos, c.error.c_str());
     }
 
     void inUseWhileHeldAnywhere()

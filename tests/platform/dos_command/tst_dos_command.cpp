@@ -700,12 +700,11 @@ void TestDosCommand::unusableLogFolder_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("told"); // part of the notice
-    QTest::newRow("state folder is a link") << QStringLiteral("state link") << QStringLiteral("symbolic link");
-    QTest::newRow("log folder is a link") << QStringLiteral("console link") << QStringLiteral("symbolic link");
-    QTest::newRow("log folder open to others") << QStringLiteral("console 0777") << QStringLiteral("other accounts");
-    QTest::newRow("log folder of another account")
-        << QStringLiteral("console other") << QStringLiteral("another account");
-    QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("not a folder");
+    QTest::newRow("state folder is a link") << QStringLiteral("state link") << QStringLiteral("link simbólico");
+    QTest::newRow("log folder is a link") << QStringLiteral("console link") << QStringLiteral("link simbólico");
+    QTest::newRow("log folder open to others") << QStringLiteral("console 0777") << QStringLiteral("outras contas");
+    QTest::newRow("log folder of another account") << QStringLiteral("console other") << QStringLiteral("outra conta");
+    QTest::newRow("state folder is a file") << QStringLiteral("state file") << QStringLiteral("não é uma pasta");
 }
 
 // The state or log folder as `how` says, the links pointing at `elsewhere`.
@@ -761,7 +760,7 @@ void TestDosCommand::unusableLogFolder()
     QCOMPARE(linesOf(c.ConsoleLines()), expected);
     QCOMPARE(r.complete, expected);
     QTRY_COMPARE(catcher.texts.size(), 1);
-    QVERIFY2(catcher.texts.first().contains(told) && catcher.texts.first().contains(QStringLiteral("memory only")),
+    QVERIFY2(catcher.texts.first().contains(told) && catcher.texts.first().contains(QStringLiteral("só na memória")),
              qPrintable(catcher.texts.first()));
     QTest::qWait(50);
     QCOMPARE(catcher.texts.size(), 1);
@@ -860,8 +859,8 @@ void TestDosCommand::memoryRunWithLittleToSpare()
     // The log that could not be made, then the bound of a run kept in memory:
     // the gigabyte never outgrows the address space, the program goes on.
     QVERIFY2(out.contains("notices: 2\n"), out.constData());
-    QVERIFY2(out.contains("memory only"), out.constData());
-    QVERIFY2(out.contains("has reached the 64 MiB it may hold"), out.constData());
+    QVERIFY2(out.contains("só na memória"), out.constData());
+    QVERIFY2(out.contains("chegou aos 64 MiB que pode ocupar"), out.constData());
 }
 
 namespace {

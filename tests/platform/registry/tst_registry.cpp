@@ -359,24 +359,24 @@ void tst_Registry::damagedFile_data()
     const auto fixture = [](const char *name) {
         return readFile(QStringLiteral(QUINTREL_FIXTURES "/store/") + QString::fromLatin1(name));
     };
-    QTest::newRow("truncated") << fixture("truncated.reg") << QStringLiteral("line 10: the file ends in the middle");
-    QTest::newRow("binary garbage") << fixture("garbage.reg") << QStringLiteral("line 1: the line is not UTF-8 text");
-    QTest::newRow("wrong header") << fixture("wrong_header.reg") << QStringLiteral("line 1: the first line is not");
+    QTest::newRow("truncated") << fixture("truncated.reg") << QStringLiteral("linha 10: o arquivo termina no meio");
+    QTest::newRow("binary garbage") << fixture("garbage.reg") << QStringLiteral("linha 1: a linha não é texto UTF-8");
+    QTest::newRow("wrong header") << fixture("wrong_header.reg") << QStringLiteral("linha 1: a primeira linha não é");
     QTest::newRow("UTF-16 export") << fixture("utf16.reg") << QStringLiteral("UTF-16");
     QTest::newRow("unterminated string") << fixture("unterminated.reg")
-                                         << QStringLiteral("line 11: a string has no closing quote");
+                                         << QStringLiteral("linha 11: um texto não tem as aspas de fechamento");
 
     const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\n";
     QTest::newRow("huge value") << head + "\"z2.py\"=\"" + QByteArray(int(kMaxValueBytes) + 10, 'a') + "\"\n"
-                                << QStringLiteral("line 4: a string is larger than 1 MiB");
+                                << QStringLiteral("linha 4: um texto passa de 1 MiB");
     QByteArray huge = head;
     while (std::size_t(huge.size()) <= kMaxFileBytes)
         huge += "; " + QByteArray(1 << 16, 'c') + '\n';
-    QTest::newRow("huge file") << huge << QStringLiteral("the file is larger than 16 MiB");
+    QTest::newRow("huge file") << huge << QStringLiteral("o arquivo passa de 16 MiB");
     // 140 KB that once took gigabytes: every level of the key became a key of its own.
     QTest::newRow("key 70,000 levels deep")
         << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + QByteArray("a\\").repeated(69999) + "a]\n"
-        << QStringLiteral("line 3: the key name is not valid: it is more than 512 levels deep");
+        << QStringLiteral("linha 3: o nome da chave não é válido: tem mais de 512 níveis");
 }
 
 void tst_Registry::damagedFile()
@@ -394,11 +394,11 @@ void tst_Registry::damagedFile()
         } catch (const Exception &e) {
             raised = e.Message();
         }
-        QVERIFY2(raised.startsWith(QStringLiteral("The settings store file '") + storeFile() +
-                                   QStringLiteral("' is damaged (")),
+        QVERIFY2(raised.startsWith(QStringLiteral("O arquivo de configurações '") + storeFile() +
+                                   QStringLiteral("' está danificado (")),
                  qPrintable(raised));
         QVERIFY2(raised.contains(why), qPrintable(raised));
-        QVERIFY(raised.endsWith(QStringLiteral("It has been left as it is; mend or remove it.")));
+        QVERIFY(raised.endsWith(QStringLiteral("Ele foi deixado como está; conserte-o ou remova-o.")));
         QVERIFY(reg.CurrentPath().isEmpty());
         // With no key open nothing gets written over the file.
         QVERIFY_THROWS_EXCEPTION(Exception, reg.WriteString(QStringLiteral("administrador"), QStringLiteral("x")));
@@ -465,28 +465,28 @@ void tst_Registry::untrustedStore_data()
     // need another account are skipped.
     QTest::newRow("folder of another account") << "folder-other"
                                                << "folder"
-                                               << "belongs to another account";
+                                               << "pertence a outra conta";
     QTest::newRow("folder of another account, writable by all") << "folder-other-1777"
                                                                 << "folder"
-                                                                << "belongs to another account";
+                                                                << "pertence a outra conta";
     QTest::newRow("own folder writable by all") << "folder-0777"
                                                 << "folder"
-                                                << "can be changed by other accounts";
+                                                << "pode ser alterado por outras contas";
     QTest::newRow("own folder writable by the group") << "folder-0770"
                                                       << "folder"
-                                                      << "can be changed by other accounts";
+                                                      << "pode ser alterado por outras contas";
     QTest::newRow("file of another account") << "file-other"
                                              << "file"
-                                             << "belongs to another account";
+                                             << "pertence a outra conta";
     QTest::newRow("own file writable by all") << "file-0666"
                                               << "file"
-                                              << "can be changed by other accounts";
+                                              << "pode ser alterado por outras contas";
     QTest::newRow("folder a link to a folder open to all") << "folder-link"
                                                            << "folder"
-                                                           << "symbolic link";
+                                                           << "link simbólico";
     QTest::newRow("file a link") << "file-link"
                                  << "file"
-                                 << "symbolic link";
+                                 << "link simbólico";
 }
 
 void tst_Registry::untrustedStore()
@@ -541,13 +541,13 @@ void tst_Registry::untrustedStore()
     const int folderModeBefore = mode(shape == QLatin1String("folder-link") ? elsewhere : folder);
     const int fileModeBefore = mode(storeFile());
 
-    const QString message = QStringLiteral("error: The folder or file '%1' ").arg(named);
+    const QString message = QStringLiteral("error: O caminho '%1' ").arg(named);
     QProcess *load = startHelper({QStringLiteral("load")}, true);
     QVERIFY(load->waitForFinished(30000));
     const QString loaded = QString::fromUtf8(load->readAllStandardOutput());
     QCOMPARE(load->exitCode(), 1);
     QVERIFY2(loaded.startsWith(message) && loaded.section(u'\n', 0, 0).contains(why), qPrintable(loaded));
-    QVERIFY2(loaded.contains(QStringLiteral(" The settings are neither loaded from it nor saved into it.\n")),
+    QVERIFY2(loaded.contains(QStringLiteral(" As configurações não são carregadas dele nem salvas nele.\n")),
              qPrintable(loaded));
     // Nothing of theirs reached the fields.
     QVERIFY2(loaded.endsWith(QStringLiteral("unchanged\n").repeated(7)), qPrintable(loaded));
@@ -580,8 +580,8 @@ void tst_Registry::heldKeyIsReportedNotWaitedFor()
     QVERIFY(holder->waitForReadyRead(30000));
     QCOMPARE(holder->readLine(), "held\n");
 
-    const QString busy = QStringLiteral("error: The settings store '%1' is in use by another Quintrel; nothing was "
-                                        "read from it or written to it. Try again in a moment.\n")
+    const QString busy = QStringLiteral("error: As configurações em '%1' estão em uso por outro Quintrel; nada foi "
+                                        "lido delas nem gravado nelas. Tente de novo daqui a pouco.\n")
                              .arg(storeFile());
     QProcess *load = startHelper({QStringLiteral("load")});
     QVERIFY(load->waitForFinished(30000));

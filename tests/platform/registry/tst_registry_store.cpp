@@ -1,5 +1,6 @@
 // The store file format: what is written, what is read back, what is refused.
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "platform/registry/registry_store.h"
@@ -7,6 +8,17 @@
 using namespace registry_store;
 
 namespace {
+
+// The reason reaches the operator inside the damaged-store box, whose language
+// is the window's: English function words mean a text fell back to English.
+bool readsAsEnglish(const QString &text)
+{
+    static const QRegularExpression words(
+        QStringLiteral(
+            "\\b(the|is|not|has|have|does|of|and|or|an|it|its|be|been|may|with|are|was|cannot|in|to|from|by|on|for)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return words.match(text).hasMatch();
+}
 
 std::vector<std::byte> bytes(std::string_view s)
 {
@@ -143,41 +155,41 @@ void tst_RegistryStore::damaged_data()
 
     const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Quintrel]\n";
     const auto row = [](const char *tag, const QByteArray &text, const char *error, int line) {
-        QTest::newRow(tag) << text << QString::fromLatin1(error) << line;
+        QTest::newRow(tag) << text << QString::fromUtf8(error) << line;
     };
-    row("empty file", "", "the file is empty", 1);
-    row("truncated mid-line", head + "\"HTTP\"=\"80", "ends in the middle of a line", 4);
-    row("truncated in hex data", head + "\"b\"=hex:01,02,\\\n", "goes on past the end of the file", 4);
-    row("wrong header", "REGEDIT4\n" + head.mid(37), "the first line is not", 1);
-    row("header with something after", "Windows Registry Editor Version 5.001\n", "the first line is not", 1);
+    row("empty file", "", "o arquivo está vazio", 1);
+    row("truncated mid-line", head + "\"HTTP\"=\"80", "termina no meio de uma linha", 4);
+    row("truncated in hex data", head + "\"b\"=hex:01,02,\\\n", "continua além do fim do arquivo", 4);
+    row("wrong header", "REGEDIT4\n" + head.mid(37), "a primeira linha não é", 1);
+    row("header with something after", "Windows Registry Editor Version 5.001\n", "a primeira linha não é", 1);
     row("UTF-16 export", QByteArray("\xff\xfeW\0i\0", 6), "UTF-16", 1);
-    row("binary garbage", head + QByteArray("\x01\x02\xff\xfe\n", 5), "not UTF-8 text", 4);
-    row("NUL in a line", head + QByteArray("\"a\"=\"b\0\"\n", 9), "not UTF-8 text", 4);
-    row("unterminated string", head + "\"HTTP\"=\"80\n", "no closing quote", 4);
-    row("unterminated name", head + "\"HTTP=\"80\"\n", "not followed by", 4);
-    row("escape at the end", head + "\"HTTP\"=\"80\\\n", "no closing quote", 4);
-    row("unknown escape", head + "\"HTTP\"=\"8\\n0\"\n", "unknown escape", 4);
-    row("text after the string", head + "\"HTTP\"=\"80\" x\n", "more on the line", 4);
-    row("value before any key", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "before the first key", 2);
-    row("key of another root", head + "[HKEY_CURRENT_USER\\Software]\n", "not under HKEY_LOCAL_MACHINE", 4);
-    row("root key itself", head + "[HKEY_LOCAL_MACHINE]\n", "root key itself", 4);
-    row("key deleted", head + "[-HKEY_LOCAL_MACHINE\\Software]\n", "deletes a key", 4);
-    row("value deleted", head + "\"a\"=-\n", "deletes a value", 4);
-    row("key without ]", head + "[HKEY_LOCAL_MACHINE\\Software\n", "no closing", 4);
-    row("empty key part", head + "[HKEY_LOCAL_MACHINE\\Software\\\\x]\n", "key name is not valid", 4);
-    row("key twice", head + "[HKEY_LOCAL_MACHINE\\software\\quintrel]\n", "key appears twice", 4);
-    row("value twice", head + "\"a\"=\"1\"\n\"A\"=\"2\"\n", "value appears twice", 5);
-    row("empty value name", head + "\"\"=\"1\"\n", "value name is empty", 4);
-    row("stray line", head + "administrador=zope\n", "neither a key, a value nor a comment", 4);
-    row("unknown data", head + "\"a\"=qword:1\n", "neither a string", 4);
-    row("dword too long", head + "\"a\"=dword:000000001\n", "1 to 8 hex digits", 4);
-    row("dword not hex", head + "\"a\"=dword:0000001g\n", "1 to 8 hex digits", 4);
-    row("dword empty", head + "\"a\"=dword:\n", "1 to 8 hex digits", 4);
-    row("hex byte of 3 digits", head + "\"a\"=hex:012\n", "not a byte", 4);
-    row("hex trailing comma", head + "\"a\"=hex:01,\n", "ends with", 4);
-    row("hex type not a number", head + "\"a\"=hex(z):01\n", "not a hex number", 4);
-    row("hex type too big", head + "\"a\"=hex(100000000):01\n", "not a hex number", 4);
-    row("continued line without comma", head + "\"a\"=hex:01\\\n  02\n", "does not end with", 4);
+    row("binary garbage", head + QByteArray("\x01\x02\xff\xfe\n", 5), "não é texto UTF-8", 4);
+    row("NUL in a line", head + QByteArray("\"a\"=\"b\0\"\n", 9), "não é texto UTF-8", 4);
+    row("unterminated string", head + "\"HTTP\"=\"80\n", "não tem as aspas de fechamento", 4);
+    row("unterminated name", head + "\"HTTP=\"80\"\n", "não é seguido de", 4);
+    row("escape at the end", head + "\"HTTP\"=\"80\\\n", "não tem as aspas de fechamento", 4);
+    row("escape desconhecido", head + "\"HTTP\"=\"8\\n0\"\n", "escape desconhecido", 4);
+    row("text after the string", head + "\"HTTP\"=\"80\" x\n", "mais na linha", 4);
+    row("value before any key", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "antes da primeira chave", 2);
+    row("key of another root", head + "[HKEY_CURRENT_USER\\Software]\n", "não está sob HKEY_LOCAL_MACHINE", 4);
+    row("root key itself", head + "[HKEY_LOCAL_MACHINE]\n", "própria chave raiz", 4);
+    row("key deleted", head + "[-HKEY_LOCAL_MACHINE\\Software]\n", "apaga uma chave", 4);
+    row("value deleted", head + "\"a\"=-\n", "apaga um valor", 4);
+    row("key without ]", head + "[HKEY_LOCAL_MACHINE\\Software\n", "de fechamento", 4);
+    row("empty key part", head + "[HKEY_LOCAL_MACHINE\\Software\\\\x]\n", "nome da chave não é válido", 4);
+    row("key twice", head + "[HKEY_LOCAL_MACHINE\\software\\quintrel]\n", "chave aparece duas vezes", 4);
+    row("value twice", head + "\"a\"=\"1\"\n\"A\"=\"2\"\n", "valor aparece duas vezes", 5);
+    row("empty value name", head + "\"\"=\"1\"\n", "nome de valor está vazio", 4);
+    row("stray line", head + "administrador=zope\n", "não é uma chave, nem um valor, nem um comentário", 4);
+    row("unknown data", head + "\"a\"=qword:1\n", "não são um texto", 4);
+    row("dword too long", head + "\"a\"=dword:000000001\n", "de 1 a 8 dígitos hexadecimais", 4);
+    row("dword not hex", head + "\"a\"=dword:0000001g\n", "de 1 a 8 dígitos hexadecimais", 4);
+    row("dword empty", head + "\"a\"=dword:\n", "de 1 a 8 dígitos hexadecimais", 4);
+    row("hex byte of 3 digits", head + "\"a\"=hex:012\n", "não é um byte", 4);
+    row("hex trailing comma", head + "\"a\"=hex:01,\n", "termina com", 4);
+    row("hex type not a number", head + "\"a\"=hex(z):01\n", "não é um número hexadecimal", 4);
+    row("hex type too big", head + "\"a\"=hex(100000000):01\n", "não é um número hexadecimal", 4);
+    row("continued line without comma", head + "\"a\"=hex:01\\\n  02\n", "não termina com", 4);
 }
 
 void tst_RegistryStore::damaged()
@@ -188,6 +200,7 @@ void tst_RegistryStore::damaged()
     const ParseResult r = parse(std::string_view(text.constData(), std::size_t(text.size())), "HKEY_LOCAL_MACHINE");
     QVERIFY(!r.hive);
     QVERIFY2(QString::fromStdString(r.error).contains(error), r.error.c_str());
+    QVERIFY2(!readsAsEnglish(QString::fromStdString(r.error)), r.error.c_str());
     QCOMPARE(int(r.line), line);
 }
 
@@ -221,7 +234,7 @@ void tst_RegistryStore::valueSizeLimit()
     const ParseResult r = parse(text, "HKEY_LOCAL_MACHINE");
     QCOMPARE(bool(r.hive), accepted);
     if (!accepted)
-        QVERIFY2(r.error.find("larger than 1 MiB") != std::string::npos, r.error.c_str());
+        QVERIFY2(r.error.find("passa de 1 MiB") != std::string::npos, r.error.c_str());
 }
 
 namespace {
@@ -243,13 +256,13 @@ void tst_RegistryStore::keyPathLimits_data()
     QTest::addColumn<QString>("error"); // empty: accepted
 
     const auto row = [](const char *tag, const std::string &p, const char *error) {
-        QTest::newRow(tag) << QByteArray::fromStdString(p) << QString::fromLatin1(error);
+        QTest::newRow(tag) << QByteArray::fromStdString(p) << QString::fromUtf8(error);
     };
     row("512 levels", path(512, "k"), "");
-    row("513 levels", path(513, "k"), "more than 512 levels deep");
-    row("70,000 levels", path(70000, "a"), "more than 512 levels deep");
+    row("513 levels", path(513, "k"), "mais de 512 níveis");
+    row("70,000 levels", path(70000, "a"), "mais de 512 níveis");
     row("part of 255 characters", "Software\\" + std::string(255, 'x'), "");
-    row("part of 256 characters", "Software\\" + std::string(256, 'x'), "longer than 255 characters");
+    row("part of 256 characters", "Software\\" + std::string(256, 'x'), "mais de 255 caracteres");
     // Counted in characters, as the registry counts them, not in UTF-8 bytes.
     const auto accented = [](std::size_t n) {
         std::string out;
@@ -258,7 +271,7 @@ void tst_RegistryStore::keyPathLimits_data()
         return out;
     };
     row("part of 255 accented characters", "Software\\" + accented(255), "");
-    row("part of 256 accented characters", "Software\\" + accented(256), "longer than 255 characters");
+    row("part of 256 accented characters", "Software\\" + accented(256), "mais de 255 caracteres");
     row("512 levels of 255 characters", path(512, std::string(255, 'z')), "");
 }
 

@@ -63,19 +63,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("said");
         QTest::newRow("group may write") << "0770"
-                                         << "can be changed by other accounts (rights 0770)";
+                                         << "pode ser alterado por outras contas (direitos 0770)";
         QTest::newRow("anyone may write") << "0777"
-                                          << "can be changed by other accounts (rights 0777)";
+                                          << "pode ser alterado por outras contas (direitos 0777)";
         QTest::newRow("sticky, anyone may write") << "1777"
-                                                  << "can be changed by other accounts (rights 1777)";
+                                                  << "pode ser alterado por outras contas (direitos 1777)";
         QTest::newRow("a link to a folder") << "link"
-                                            << "is a symbolic link";
+                                            << "é um link simbólico";
         QTest::newRow("a dangling link") << "dangling"
-                                         << "is a symbolic link";
+                                         << "é um link simbólico";
         QTest::newRow("a file") << "file"
-                                << "is not a folder";
+                                << "não é uma pasta";
         QTest::newRow("another account's") << "other"
-                                           << "belongs to another account";
+                                           << "pertence a outra conta";
     }
     void unsafeFolders()
     {

@@ -51,14 +51,14 @@ private Q_SLOTS:
         QVERIFY(QFile(QString::fromStdWString(file.wstring())).open(QIODevice::WriteOnly));
         auto r = private_folder::ensureFolder(file);
         QVERIFY(!r.ok);
-        QVERIFY2(r.error.find("is not a folder") != std::string::npos, r.error.c_str());
+        QVERIFY2(r.error.find("não é uma pasta") != std::string::npos, r.error.c_str());
         QVERIFY(!private_folder::ensureFolder(file / L"below").ok);
 
         QVERIFY(private_folder::checkFile(file).ok);
         QVERIFY(private_folder::checkFile(root_ / L"missing").ok);
         r = private_folder::checkFile(root_);
         QVERIFY(!r.ok);
-        QVERIFY2(r.error.find("is not a regular file") != std::string::npos, r.error.c_str());
+        QVERIFY2(r.error.find("não é um arquivo comum") != std::string::npos, r.error.c_str());
     }
 
     void linksAreRefused()

@@ -81,9 +81,9 @@ private Q_SLOTS:
     void damagedIsAnError_data()
     {
         QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<QString>("reason"); // part of libjpeg's own words
+        QTest::addColumn<QString>("reason"); // part of libjpeg's own words, or the loader's
         const QByteArray about = aboutPicture();
-        QTest::newRow("empty") << QByteArray() << QStringLiteral("Empty");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("JPEG vazio");
         QTest::newRow("not a JPEG") << QByteArray("GIF89a and then some") << QStringLiteral("Not a JPEG file");
         QTest::newRow("start marker only") << about.left(2) << QString();
         QTest::newRow("cut in the header") << about.left(100) << QString();
@@ -113,7 +113,7 @@ private Q_SLOTS:
         file.close();
         const jpeg_loader::Result fromFile = jpeg_loader::load(file.fileName());
         QVERIFY(!fromFile.ok());
-        QCOMPARE(fromFile.error, QStringLiteral("The picture 'about.jpg' is damaged: ") + fromMemory.error);
+        QCOMPARE(fromFile.error, QStringLiteral("A imagem 'about.jpg' está danificada: ") + fromMemory.error);
     }
 
     void missingFileIsAnError()
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const jpeg_loader::Result r = jpeg_loader::load(dir.filePath(QStringLiteral("gone.jpg")));
         QVERIFY(!r.ok());
-        QVERIFY2(r.error.startsWith(QStringLiteral("Cannot read the picture 'gone.jpg': ")), qPrintable(r.error));
+        QVERIFY2(r.error.startsWith(QStringLiteral("Não é possível ler a imagem 'gone.jpg': ")), qPrintable(r.error));
     }
 };
 

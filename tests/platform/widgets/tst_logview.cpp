@@ -249,9 +249,9 @@ private Q_SLOTS:
         QVERIFY(text.size() >= (15 << 20));
         const qsizetype eol = text.indexOf(QLatin1Char('\n'));
         const QString note = text.left(eol);
-        QVERIFY2(note.startsWith(QStringLiteral("[Only the last ")), qPrintable(note));
+        QVERIFY2(note.startsWith(QStringLiteral("[Só as últimas ")), qPrintable(note));
         const QStringList copied = text.mid(eol + 1).split(QLatin1Char('\n'));
-        QVERIFY(note.contains(QStringLiteral(" %1 lines before them").arg(kLines - copied.size())));
+        QVERIFY(note.contains(QStringLiteral(" %1 linhas antes delas").arg(kLines - copied.size())));
         QVERIFY(copied.last().startsWith(QStringLiteral("000399999")));
         QCOMPARE(copied.first().left(9), QString::number(kLines - copied.size()).rightJustified(9, QLatin1Char('0')));
         for (const QString &l : copied)
