@@ -11,4 +11,10 @@ QPoint centred(const QRect &screen, const QSize &outer)
     return screen.topLeft() + QPoint(left, top);
 }
 
+QPoint clientCentred(const QRect &screen, const QSize &client, const QMargins &frame)
+{
+    const QSize outer = client.grownBy(frame);
+    return centred(screen, outer) + QPoint(frame.left(), frame.top());
+}
+
 } // namespace placement

@@ -1,6 +1,7 @@
 // Where the main window goes at its first showing.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -11,5 +12,10 @@ namespace placement {
 // whole-number halves of the room left over, never left of or above the
 // screen's own top-left corner.
 QPoint centred(const QRect &screen, const QSize &outer);
+
+// The top-left corner of the client area of size `client` whose drawn frame
+// (`frame` round it) is centred on `screen` as above: the frame's top-left
+// corner never left of or above the screen's.
+QPoint clientCentred(const QRect &screen, const QSize &client, const QMargins &frame);
 
 } // namespace placement

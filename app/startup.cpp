@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include <optional>
+
 #include "app/placement.h"
 #include "app/principal.h"
 #include "platform/widgets/error_report.h"
@@ -34,6 +36,28 @@ QRect primaryScreenArea()
     return screen ? screen->geometry() : QRect();
 }
 
+// The drawn frame's margins in Qt's pixels.
+QMargins scaled(const QMargins &m, qreal ratio)
+{
+    return QMargins(qRound(m.left() / ratio), qRound(m.top() / ratio), qRound(m.right() / ratio),
+                    qRound(m.bottom() / ratio));
+}
+
+// Centres the window by the frame the system really drew where that is known,
+// else by Qt's idea of the frame. move() takes Qt's frame corner, so the
+// client's place is turned into that by Qt's own frame offset.
+void centre(TForm1 *form)
+{
+    const QRect screen = primaryScreenArea();
+    const std::optional<QMargins> drawn = native_look::frameMargins(form->winId());
+    if (!drawn) {
+        form->move(placement::centred(screen, form->frameGeometry().size()));
+        return;
+    }
+    const QPoint client = placement::clientCentred(screen, form->size(), scaled(*drawn, form->devicePixelRatioF()));
+    form->move(client - (form->geometry().topLeft() - form->pos()));
+}
+
 // Centres the window again once its frame is on, then goes away: afterwards
 // the window stays where it is, also when hidden and shown again.
 class FramePlacer final : public QObject
@@ -47,7 +71,7 @@ public:
                                  event->type() == QEvent::WindowActivate)) {
             const QSize outer = form_->frameGeometry().size();
             if (outer != form_->size()) {
-                form_->move(placement::centred(primaryScreenArea(), outer));
+                centre(form_);
                 form_->removeEventFilter(this);
                 deleteLater();
             }
@@ -64,8 +88,8 @@ private:
 void showFirstTime(TForm1 *form)
 {
     // Until the window manager says otherwise the frame is taken to add nothing.
-    form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
     native_look::dialogFrame(form->winId());
+    centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
     form->TabbedNotebook2->setCurrentIndex(0);

@@ -2,7 +2,10 @@
 // background's colour, the native frame, the thread's COM apartment.
 #pragma once
 
+#include <QMargins>
+
 #include <cstdint>
+#include <optional>
 
 namespace native_look {
 
@@ -14,6 +17,11 @@ std::uint32_t desktopColour();
 // maximise or resize it with. Where the window manager reads that from the
 // window's flags and size hints already, this changes nothing.
 void dialogFrame(std::uintptr_t nativeWindow);
+
+// The margins of the frame the system really drew round the native window's
+// client area, in the system's pixels; nullopt where that is not known here
+// (Qt's own frame geometry is then the best there is).
+std::optional<QMargins> frameMargins(std::uintptr_t nativeWindow);
 
 // The COM library for the calling thread in single-threaded-apartment mode, for
 // as long as the object lives. If the thread is in that mode already (the window

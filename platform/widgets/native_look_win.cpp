@@ -1,6 +1,7 @@
 #include "platform/widgets/native_look.h"
 
 #include <windows.h>
+#include <dwmapi.h>
 #include <objbase.h>
 
 #include <initializer_list>
@@ -36,6 +37,34 @@ void dialogFrame(std::uintptr_t nativeWindow)
         for (UINT item : {UINT(SC_SIZE), UINT(SC_MINIMIZE), UINT(SC_MAXIMIZE), UINT(SC_RESTORE)})
             DeleteMenu(menu, item, MF_BYCOMMAND);
     }
+}
+
+namespace {
+
+// The outer edges of the frame as drawn: the extended frame bounds leave out
+// the invisible borders Windows 10 adds for resizing; without composition (or
+// where the call is not there) the window rectangle is the drawn frame.
+RECT drawnFrame(HWND hwnd)
+{
+    RECT r{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)) || r.right <= r.left)
+        GetWindowRect(hwnd, &r);
+    return r;
+}
+
+} // namespace
+
+std::optional<QMargins> frameMargins(std::uintptr_t nativeWindow)
+{
+    const auto hwnd = reinterpret_cast<HWND>(nativeWindow);
+    RECT client{};
+    if (!hwnd || !GetClientRect(hwnd, &client))
+        return std::nullopt;
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    const RECT outer = drawnFrame(hwnd);
+    return QMargins(origin.x - outer.left, origin.y - outer.top, outer.right - (origin.x + client.right),
+                    outer.bottom - (origin.y + client.bottom));
 }
 
 ComApartment::ComApartment()

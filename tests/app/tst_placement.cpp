@@ -33,6 +33,35 @@ private Q_SLOTS:
         QFETCH(QPoint, expected);
         QCOMPARE(placement::centred(screen, outer), expected);
     }
+
+    // By the frame the system drew: the client's corner, the frame kept inside.
+    void clientCentred_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QPoint>("expected");
+        const QSize client(397, 294);
+        const QMargins frame(4, 23, 4, 4); // outer 405 x 321
+        QTest::newRow("smaller") << QRect(0, 0, 1280, 1024) << client << frame << QPoint(441, 374);
+        QTest::newRow("equal") << QRect(0, 0, 405, 321) << client << frame << QPoint(4, 23);
+        QTest::newRow("larger") << QRect(0, 0, 320, 240) << client << frame << QPoint(4, 23);
+        QTest::newRow("wider only") << QRect(0, 0, 320, 1024) << client << frame << QPoint(4, 374);
+        QTest::newRow("no frame") << QRect(0, 0, 1280, 1024) << client << QMargins() << QPoint(441, 365);
+        QTest::newRow("not at the origin, smaller")
+            << QRect(1920, 100, 1280, 1024) << client << frame << QPoint(2361, 474);
+        QTest::newRow("not at the origin, larger")
+            << QRect(-320, -240, 320, 240) << client << frame << QPoint(-316, -217);
+    }
+
+    void clientCentred()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QSize, client);
+        QFETCH(QMargins, frame);
+        QFETCH(QPoint, expected);
+        QCOMPARE(placement::clientCentred(screen, client, frame), expected);
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_Placement)

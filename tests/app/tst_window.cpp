@@ -23,6 +23,7 @@
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/error_report.h"
+#include "platform/widgets/native_look.h"
 #include "platform/widgets/rich_edit.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
@@ -48,6 +49,14 @@ QString cutText(const QLabel *l)
         .arg(box.width())
         .arg(box.height())
         .arg(l->fontInfo().family());
+}
+
+// The window's frame as the system drew it where the system tells (Windows),
+// else as Qt sees it (from the window manager's frame extents).
+QRect drawnFrame(const QWidget *w)
+{
+    const std::optional<QMargins> margins = native_look::frameMargins(w->winId());
+    return margins ? w->geometry().marginsAdded(*margins) : w->frameGeometry();
 }
 
 } // namespace
@@ -114,7 +123,7 @@ private Q_SLOTS:
         // Centred by the outer size, once the window manager has put the frame on.
         QTRY_VERIFY(form->frameGeometry().size() != form->size());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTRY_COMPARE(form->frameGeometry().topLeft(), placement::centred(screen, form->frameGeometry().size()));
+        QTRY_COMPARE(drawnFrame(form.get()).topLeft(), placement::centred(screen, drawnFrame(form.get()).size()));
     }
 
     void staysWhereItIsWhenShownAgain()

@@ -17,10 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dwmapi.h>
 #include <objbase.h>
 
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "app/placement.h"
 #include "app/principal.h"
@@ -193,6 +195,56 @@ HWND windowOfProcess(qint64 pid)
     return search.found;
 }
 
+// The frame as the system drew it, on screen: the extended frame bounds, or
+// the window's rectangle where those are not given.
+QRect drawnFrame(HWND hwnd)
+{
+    RECT r{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)) || r.right <= r.left)
+        GetWindowRect(hwnd, &r);
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+// A desktop of its own of the given size ("320x240") with the shell on it, as
+// tests/common/shell_desktop.h makes one; its name.
+std::wstring desktopOfSize(const QString &size)
+{
+    const std::wstring name = L"quintrel-placement-" + size.toStdWString();
+    const std::wstring value = size.toStdWString();
+    HKEY desktops = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr) != ERROR_SUCCESS)
+        return name;
+    RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(wchar_t)));
+    HKEY settings = nullptr;
+    if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) ==
+        ERROR_SUCCESS) {
+        const DWORD on = 1;
+        RegSetValueExW(settings, L"EnableShell", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&on), sizeof on);
+        RegCloseKey(settings);
+    }
+    RegCloseKey(desktops);
+    return name;
+}
+
+// The drawn frame of the process's window on another desktop, seen from a
+// thread of its own on that desktop (this thread has windows, so it cannot
+// move). The thread's desktop handle goes with the thread.
+std::optional<QRect> frameOnDesktop(const std::wstring &desktop, qint64 pid)
+{
+    std::optional<QRect> frame;
+    std::thread look([&] {
+        const HDESK handle = OpenDesktopW(desktop.c_str(), 0, FALSE, GENERIC_ALL);
+        if (!handle || !SetThreadDesktop(handle))
+            return;
+        if (const HWND hwnd = windowOfProcess(pid))
+            frame = drawnFrame(hwnd);
+    });
+    look.join();
+    return frame;
+}
+
 QString programPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../quintrel.exe"); }
 
 int freePort()
@@ -256,12 +308,11 @@ private Q_SLOTS:
         QVERIFY(!GetClassLongPtrW(hwnd, GCLP_HICON));
         QVERIFY(!GetClassLongPtrW(hwnd, GCLP_HICONSM));
         // The client area at 96 dpi is the design's, and the window is centred by
-        // its outer size on the screen: the outer size as Qt sees it, which
-        // leaves out the borders that Windows 10 draws invisible (Wine draws
-        // them, so its own outer rectangle is off centre by those few pixels).
+        // the frame the system drew (which leaves out the borders that Windows 10
+        // draws invisible).
         QCOMPARE(clientRect(hwnd).size(), QSize(397, 294));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTRY_COMPARE(form->frameGeometry().topLeft(), placement::centred(screen, form->frameGeometry().size()));
+        QTRY_COMPARE(drawnFrame(hwnd).topLeft(), placement::centred(screen, drawnFrame(hwnd).size()));
         const QPoint offCentre = outerRect(hwnd).center() - screen.center();
         QVERIFY2(qAbs(offCentre.x()) <= 8 && qAbs(offCentre.y()) <= 8,
                  qPrintable(QStringLiteral("%1, %2").arg(offCentre.x()).arg(offCentre.y())));
@@ -459,6 +510,52 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // The real program on a desktop of its own: the frame the system drew is
+    // centred on the screen, and where it is larger than the screen its top-left
+    // corner is the screen's.
+    void placedByTheDrawnFrame_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::newRow("320x240") << QStringLiteral("320x240");
+        QTest::newRow("1280x1024") << QStringLiteral("1280x1024");
+        QTest::newRow("1601x1201") << QStringLiteral("1601x1201");
+    }
+
+    void placedByTheDrawnFrame()
+    {
+        QFETCH(QString, size);
+        const std::wstring desktopName = desktopOfSize(size);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        std::wstring name = desktopName;
+        program.setCreateProcessArgumentsModifier(
+            [&](QProcess::CreateProcessArguments *args) { args->startupInfo->lpDesktop = name.data(); });
+        program.start(programPath(), {});
+        QVERIFY(program.waitForStarted());
+        std::optional<QRect> frame;
+        (void)QTest::qWaitFor([&] { return (frame = frameOnDesktop(desktopName, program.processId())).has_value(); },
+                              30000);
+        QVERIFY(frame);
+        const QStringList wh = size.split(QLatin1Char('x'));
+        const QSize screen(wh[0].toInt(), wh[1].toInt());
+        const auto offPlace = [&] {
+            frame = frameOnDesktop(desktopName, program.processId()).value_or(QRect());
+            const QPoint expected(qMax(0, (screen.width() - frame->width()) / 2),
+                                  qMax(0, (screen.height() - frame->height()) / 2));
+            const QPoint off = frame->topLeft() - expected;
+            return frame->left() < 0 || frame->top() < 0 || qAbs(off.x()) > 1 || qAbs(off.y()) > 1;
+        };
+        // The program may place its window twice while it starts.
+        (void)QTest::qWaitFor([&] { return !offPlace(); }, 5000);
+        QVERIFY2(!offPlace(), qPrintable(QStringLiteral("frame at %1, %2, %3 x %4")
+                                             .arg(frame->left())
+                                             .arg(frame->top())
+                                             .arg(frame->width())
+                                             .arg(frame->height())));
+        program.kill();
+        QVERIFY(program.waitForFinished(60000));
     }
 
     // On a screen of another resolution the client area grows with the scale.

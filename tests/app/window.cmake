@@ -18,7 +18,7 @@ quintrel_test(NAME tst_window SYSTEMS unix windows X11 LOCKS registry TIMEOUT 18
 # the prefix's resolution (LogPixels) for a program it starts: the lock
 # "registry" keeps the other window tests of the prefix apart.
 if(WIN32)
-  quintrel_test(NAME tst_window_win SYSTEMS windows X11 LOCKS registry TIMEOUT 300
+  quintrel_test(NAME tst_window_win SYSTEMS windows X11 LOCKS registry TIMEOUT 300 LIBS quintrel_app dwmapi
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_win.cpp ${PROJECT_SOURCE_DIR}/tests/common/shell_desktop.h)
   add_dependencies(tst_window_win quintrel standin_z2)
 endif()
