@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_command/log_file.h"
+
 namespace console_process {
 
 // A descriptor (POSIX) or a HANDLE (Windows), opaque to the shared code.
@@ -136,24 +138,13 @@ Handle openForReading(const std::filesystem::path &file);
 // Appends all of data; false with the system's reason when not all of it was written.
 bool writeAll(Handle file, const char *data, std::size_t size, std::string &error);
 
-// Reads up to size bytes at offset: bytes read, 0 at the end, -1 on error.
-long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size);
-
-// The size of the open file; 0 when it cannot be told.
-std::uint64_t fileSize(Handle file);
-
-// Gives the space of [offset, offset + length) back to the file system while
-// the file keeps its size and the offsets of everything after it.
-bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length);
-
-struct Space
-{
-    std::uint64_t free = 0; // bytes an unprivileged writer may still use
-    std::uint64_t total = 0;
-    bool known = false;
-};
-// The space of the file system that holds the open file.
-Space spaceOf(Handle file);
+// Reading at an offset, the size, giving space back, the space left: shared
+// with the keeper (log_file.h).
+using log_file::fileSize;
+using log_file::freeRange;
+using log_file::readAt;
+using log_file::Space;
+using log_file::spaceOf;
 
 // Closes a file of createLog, createNewFile or openForReading.
 void closeHandle(Handle file);

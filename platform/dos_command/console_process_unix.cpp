@@ -484,41 +484,6 @@ bool writeAll(Handle file, const char *data, std::size_t size, std::string &erro
     return true;
 }
 
-long readAt(Handle file, std::uint64_t offset, char *buf, std::size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::pread(fdOf(file), buf, size, static_cast<off_t>(offset));
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-std::uint64_t fileSize(Handle file)
-{
-    struct stat st = {};
-    return ::fstat(fdOf(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length)
-{
-    return ::fallocate(fdOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                       static_cast<off_t>(length)) == 0;
-}
-
-Space spaceOf(Handle file)
-{
-    Space s;
-    struct statvfs v = {};
-    if (::fstatvfs(fdOf(file), &v) != 0)
-        return s;
-    s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
-    s.total = static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize;
-    s.known = true;
-    return s;
-}
-
 void closeHandle(Handle file)
 {
     if (file >= 0)

@@ -2,19 +2,20 @@
 # ended (console_process_unix.cpp / console_process_win.cpp start it from the
 # program's own folder). No Qt; on Windows linked statically, so that it runs
 # without the program's DLLs being loadable.
-add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/keeper.h ${CMAKE_CURRENT_LIST_DIR}/keeper.cpp)
+add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/keeper.h ${CMAKE_CURRENT_LIST_DIR}/keeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../log_file.h)
 set_target_properties(quintrel_keeper PROPERTIES OUTPUT_NAME quintrel-keeper
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 target_include_directories(quintrel_keeper PRIVATE ${PROJECT_SOURCE_DIR})
 # The project's warnings; none of its Qt settings matter to a program without Qt.
 target_link_libraries(quintrel_keeper PRIVATE quintrel_cfg)
 if(WIN32)
-  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_win.cpp)
+  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_win.cpp ${CMAKE_CURRENT_LIST_DIR}/../log_file_win.cpp)
   target_compile_options(quintrel_keeper PRIVATE -municode)
   target_link_options(quintrel_keeper PRIVATE -municode -static)
   install(TARGETS quintrel_keeper RUNTIME DESTINATION .)
 else()
-  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_unix.cpp)
+  target_sources(quintrel_keeper PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keeper_unix.cpp ${CMAKE_CURRENT_LIST_DIR}/../log_file_unix.cpp)
   include(GNUInstallDirs)
   # Beside the program, where it looks for it first.
   install(TARGETS quintrel_keeper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,7 @@
 // The keeper's draining, the same on every system (see keeper.h).
 #include "platform/dos_command/keeper/keeper.h"
 
+#include "platform/dos_command/log_file.h"
 #include "platform/dos_command/log_space.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ void Appender::end()
 // too: they are written before the next look.
 void Appender::lookAtSpace()
 {
-    Space space = spaceOf(log_);
+    log_file::Space space = log_file::spaceOf(log_);
     if (!space.known) {
         // Nothing to tell by: the writes themselves tell.
         if (dropping_) {
@@ -129,7 +130,7 @@ void Appender::lookAtSpace()
     }
     const std::uint64_t keep = log_space::reserveFor(space.total) + kSpaceCheckEvery;
     if (space.free < keep && makeRoom(keep - space.free + kFreeAhead))
-        space = spaceOf(log_);
+        space = log_file::spaceOf(log_);
     const bool room = space.known && space.free >= keep;
     if (room && dropping_) {
         dropping_ = false;
@@ -145,7 +146,7 @@ bool Appender::makeRoom(std::uint64_t needed)
 {
     if (!knowHead())
         return false;
-    const std::uint64_t size = sizeOf(log_);
+    const std::uint64_t size = log_file::fileSize(log_);
     if (size < kNewest)
         return false;
     const std::uint64_t from = std::max(freedTo_, headEnd_);
@@ -153,7 +154,7 @@ bool Appender::makeRoom(std::uint64_t needed)
     if (from >= last)
         return false;
     const std::uint64_t cut = std::min(lineEndFrom(std::min(from + needed, last)), size);
-    if (cut <= from || !freeRange(log_, from, cut - from))
+    if (cut <= from || !log_file::freeRange(log_, from, cut - from))
         return false;
     freedTo_ = cut;
     return true;
@@ -162,7 +163,7 @@ bool Appender::makeRoom(std::uint64_t needed)
 // The head is at least kHeadBytes, to the end of the line they end in.
 bool Appender::knowHead()
 {
-    if (headEnd_ == 0 && sizeOf(log_) >= log_space::kHeadBytes)
+    if (headEnd_ == 0 && log_file::fileSize(log_) >= log_space::kHeadBytes)
         headEnd_ = std::max(lineEndFrom(log_space::kHeadBytes - 1), log_space::kHeadBytes);
     return headEnd_ != 0;
 }
@@ -171,7 +172,7 @@ bool Appender::knowHead()
 std::uint64_t Appender::lineEndFrom(std::uint64_t at) const
 {
     std::vector<char> block(kLineSearch);
-    const long got = readAt(log_, at, block.data(), block.size());
+    const long got = log_file::readAt(log_, at, block.data(), block.size());
     if (got <= 0)
         return at;
     const void *nl = std::memchr(block.data(), '\n', static_cast<std::size_t>(got));

@@ -32,21 +32,7 @@ long readOutput(Handle output, char *buf, std::size_t size);
 // Writes data at the end of the file: the bytes written, all of them unless
 // the file takes no more.
 std::size_t append(Handle log, const char *data, std::size_t size);
-// Reads up to size bytes at offset: bytes read, 0 at the end, -1 on error.
-long readAt(Handle log, std::uint64_t offset, char *buf, std::size_t size);
-// The size of the file; 0 when it cannot be told.
-std::uint64_t sizeOf(Handle log);
-// Gives [offset, offset + length) back to the file system; the file keeps its
-// size and the offsets of everything after it.
-bool freeRange(Handle log, std::uint64_t offset, std::uint64_t length);
-
-struct Space
-{
-    std::uint64_t free = 0; // bytes an unprivileged writer may still use
-    std::uint64_t total = 0;
-    bool known = false;
-};
-// The space of the file system that holds the file.
-Space spaceOf(Handle log);
+// Reading the log at an offset, its size, giving space back and the space left
+// are the program's own calls (platform/dos_command/log_file.h).
 
 } // namespace keeper

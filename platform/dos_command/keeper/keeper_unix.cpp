@@ -67,41 +67,6 @@ std::size_t append(Handle log, const char *data, std::size_t size)
     return went;
 }
 
-long readAt(Handle log, std::uint64_t offset, char *buf, std::size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::pread(fdOf(log), buf, size, static_cast<off_t>(offset));
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-std::uint64_t sizeOf(Handle log)
-{
-    struct stat st = {};
-    return ::fstat(fdOf(log), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-bool freeRange(Handle log, std::uint64_t offset, std::uint64_t length)
-{
-    return ::fallocate(fdOf(log), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                       static_cast<off_t>(length)) == 0;
-}
-
-Space spaceOf(Handle log)
-{
-    Space s;
-    struct statvfs v = {};
-    if (::fstatvfs(fdOf(log), &v) != 0)
-        return s;
-    s.free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
-    s.total = static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize;
-    s.known = true;
-    return s;
-}
-
 } // namespace keeper
 
 int main()
