@@ -205,26 +205,11 @@ QRect drawnFrame(HWND hwnd)
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
 }
 
-// A desktop of its own of the given size ("320x240") with the shell on it, as
-// tests/common/shell_desktop.h makes one; its name.
+// A desktop of its own of the given size ("320x240") with the shell on it; its name.
 std::wstring desktopOfSize(const QString &size)
 {
     const std::wstring name = L"quintrel-placement-" + size.toStdWString();
-    const std::wstring value = size.toStdWString();
-    HKEY desktops = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr) != ERROR_SUCCESS)
-        return name;
-    RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   DWORD((value.size() + 1) * sizeof(wchar_t)));
-    HKEY settings = nullptr;
-    if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) ==
-        ERROR_SUCCESS) {
-        const DWORD on = 1;
-        RegSetValueExW(settings, L"EnableShell", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&on), sizeof on);
-        RegCloseKey(settings);
-    }
-    RegCloseKey(desktops);
+    shell_desktop::define(name, size.toStdWString().c_str());
     return name;
 }
 

@@ -37,27 +37,33 @@ inline std::wstring ownName()
 
 // Returns -1 in the child, where the test is to run; in the parent the child's
 // exit code, once it has ended.
+// Registers the desktop `name` of `size` ("1280x1024") with the shell on it,
+// in HKCU\Software\Wine\Explorer\Desktops: the size as a value of its name,
+// its settings in a key of that name.
+inline void define(const std::wstring &name, const wchar_t *size)
+{
+    HKEY desktops = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(size),
+                   DWORD((wcslen(size) + 1) * sizeof(wchar_t)));
+    HKEY settings = nullptr;
+    if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) ==
+        ERROR_SUCCESS) {
+        const DWORD on = 1;
+        RegSetValueExW(settings, L"EnableShell", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&on), sizeof on);
+        RegCloseKey(settings);
+    }
+    RegCloseKey(desktops);
+}
+
 inline int enter(const wchar_t *size = L"1280x1024")
 {
     std::wstring name = ownName();
     if (current() == name)
         return -1;
-    // HKCU\Software\Wine\Explorer\Desktops: the desktop's size as a value of
-    // its name, its settings in a key of that name.
-    HKEY desktops = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &desktops, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(size),
-                       DWORD((wcslen(size) + 1) * sizeof(wchar_t)));
-        HKEY settings = nullptr;
-        if (RegCreateKeyExW(desktops, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) ==
-            ERROR_SUCCESS) {
-            const DWORD on = 1;
-            RegSetValueExW(settings, L"EnableShell", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&on), sizeof on);
-            RegCloseKey(settings);
-        }
-        RegCloseKey(desktops);
-    }
+    define(name, size);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.lpDesktop = name.data();

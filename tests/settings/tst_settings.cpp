@@ -18,6 +18,7 @@
 #include "platform/widgets/open_dialog.h"
 #include "settings/settings_io.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/next_modal.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ QByteArray storeText(const QStringList &values, int dwordAt)
         text += "\r\n";
     }
     return text;
-}
-
-// Runs `act` on the next modal window as soon as it shows.
-void onNextModal(const std::function<void(QWidget *)> &act)
-{
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start(10);
 }
 
 } // namespace

@@ -13,24 +13,11 @@
 #include <functional>
 
 #include "platform/widgets/open_dialog.h"
+#include "tests/common/next_modal.h"
 
 namespace {
 
 bool onWindows() { return QSysInfo::kernelType() == u"winnt"; }
-
-// Runs `act` on the next modal dialog once it is up.
-void onNextModal(const std::function<void(QWidget *)> &act)
-{
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start(10);
-}
 
 } // namespace
 
