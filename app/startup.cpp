@@ -9,6 +9,7 @@
 
 #include "app/placement.h"
 #include "app/principal.h"
+#include "app/window_system.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/native_look.h"
 
@@ -87,7 +88,11 @@ private:
 
 void showFirstTime(TForm1 *form)
 {
-    // Until the window manager says otherwise the frame is taken to add nothing.
+    // Placed before its native window is made: a compositor that places X
+    // windows itself (XWayland's) keeps the place a window was made at and
+    // passes over a move that comes before the window is mapped. Until the
+    // window manager says otherwise the frame is taken to add nothing.
+    form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
     native_look::dialogFrame(form->winId());
     centre(form);
     new FramePlacer(form);
@@ -120,7 +125,8 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 
 int quintrelMain(int argc, char **argv)
 {
-    TApplication app(argc, argv);
+    window_system::ArgumentVector appArgs = window_system::programArguments(argc, argv);
+    TApplication app(appArgs.argc(), appArgs.argv());
     // COM for this thread before the window is created; released after it is destroyed.
     const native_look::ComApartment com;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));

@@ -1,13 +1,20 @@
-// What the system itself decides about the main window's look: the desktop
-// background's colour, the native frame, the thread's COM apartment.
+// What the system itself decides about the main window's look: the window
+// system to ask Qt for, the desktop background's colour, the native frame, the
+// thread's COM apartment.
 #pragma once
 
+#include <QByteArray>
 #include <QMargins>
 
 #include <cstdint>
 #include <optional>
 
 namespace native_look {
+
+// The window system (Qt's platform name, a ";"-separated list tried in turn)
+// the program prefers where the operator has chosen none; nullopt where Qt's
+// own choice is the right one. Read before the application object is made.
+std::optional<QByteArray> preferredPlatform();
 
 // The system's desktop background colour as 0xRRGGBB: the log view's background.
 std::uint32_t desktopColour();

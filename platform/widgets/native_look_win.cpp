@@ -8,6 +8,10 @@
 
 namespace native_look {
 
+// Qt has one window system here. Wine hands Windows programs the X display of
+// its own session: that is no choice of the program's.
+std::optional<QByteArray> preferredPlatform() { return std::nullopt; }
+
 std::uint32_t desktopColour()
 {
     const COLORREF c = GetSysColor(COLOR_DESKTOP);

@@ -1,0 +1,44 @@
+#include "app/window_system.h"
+
+#include "platform/widgets/native_look.h"
+
+namespace window_system {
+
+namespace {
+
+// Qt takes its options with one dash or two.
+bool choosesPlatform(const QByteArray &arg) { return arg == "-platform" || arg == "--platform"; }
+
+} // namespace
+
+QList<QByteArray> arguments(const QList<QByteArray> &args, bool chosenByEnvironment,
+                            const std::optional<QByteArray> &preferred)
+{
+    if (!preferred || chosenByEnvironment || args.isEmpty())
+        return args;
+    for (qsizetype i = 1; i < args.size(); ++i)
+        if (choosesPlatform(args[i]))
+            return args;
+    QList<QByteArray> out = args;
+    out.insert(1, *preferred);
+    out.insert(1, QByteArrayLiteral("-platform"));
+    return out;
+}
+
+ArgumentVector::ArgumentVector(QList<QByteArray> args) : args_(std::move(args)), argc_(int(args_.size()))
+{
+    for (QByteArray &arg : args_)
+        pointers_.append(arg.data());
+    pointers_.append(nullptr); // argv[argc] is a null pointer, as main's is
+}
+
+ArgumentVector programArguments(int argc, char **argv)
+{
+    QList<QByteArray> args;
+    for (int i = 0; i < argc; ++i)
+        args.append(QByteArray(argv[i]));
+    return ArgumentVector(
+        arguments(args, !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"), native_look::preferredPlatform()));
+}
+
+} // namespace window_system

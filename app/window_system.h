@@ -1,0 +1,41 @@
+// The arguments the application object is made with: the program's own, and the
+// window system the program prefers where the operator has chosen none.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+namespace window_system {
+
+// `args` (the program's name first) with "-platform <preferred>" put after the
+// name, unless there is no preference or the operator chose a window system
+// already: with Qt's -platform argument or with QT_QPA_PLATFORM
+// (`chosenByEnvironment`). The operator's choice always wins.
+QList<QByteArray> arguments(const QList<QByteArray> &args, bool chosenByEnvironment,
+                            const std::optional<QByteArray> &preferred);
+
+// Keeps the arguments alive, as argc and argv, for as long as the application
+// object that is made with them.
+class ArgumentVector final
+{
+public:
+    explicit ArgumentVector(QList<QByteArray> args);
+    ArgumentVector(const ArgumentVector &) = delete;
+    ArgumentVector &operator=(const ArgumentVector &) = delete;
+
+    int &argc() { return argc_; }
+    char **argv() { return pointers_.data(); }
+
+private:
+    QList<QByteArray> args_;
+    QList<char *> pointers_;
+    int argc_ = 0;
+};
+
+// The arguments of this run: main's, with the window system the system's look
+// prefers (native_look::preferredPlatform) unless the operator chose one.
+ArgumentVector programArguments(int argc, char **argv);
+
+} // namespace window_system
