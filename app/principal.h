@@ -100,6 +100,9 @@ private:
     void bindEvents();
 
     bool activated_ = false;
+    // "Esconder" minimised the window (no notification area then): Qt's
+    // initial-state hint says so until it is written anew.
+    bool minimisedByHiding_ = false;
 };
 
 // The one main window, filled by the start-up code.

@@ -7,16 +7,20 @@
 
 namespace {
 
-// Back on screen as a normal, active window, whatever state it was hidden in.
-// Qt on X11 writes a minimising into the window's initial-state hint and leaves
-// it there when the window manager restores the window, so that the next
-// mapping would bring it back minimised; a state change of the hidden window
-// (which the window manager takes no notice of) has Qt write the hint anew.
-void showRestored(QWidget &window)
+// Back on screen as a normal, active window. Qt on X11 writes a minimising
+// into the window's initial-state hint and leaves it there when the window
+// manager restores the window, so that the next mapping would bring it back
+// minimised; a state change of the hidden window (which the window manager
+// takes no notice of) has Qt write the hint anew. Only then: a compositor that
+// reads the state as the window is mapped (weston's XWayland) may take the
+// passing maximised state for the one to show.
+void showRestored(QWidget &window, bool hintSaysMinimised)
 {
-    const Qt::WindowStates state = window.windowState() & ~Qt::WindowMinimized;
-    window.setWindowState(state ^ Qt::WindowMaximized);
-    window.setWindowState(state);
+    if (hintSaysMinimised) {
+        const Qt::WindowStates state = window.windowState() & ~Qt::WindowMinimized;
+        window.setWindowState(state ^ Qt::WindowMaximized);
+        window.setWindowState(state);
+    }
     window.setVisible(true);
     window.raise();
     window.activateWindow();
@@ -33,6 +37,7 @@ void TForm1::Button4Click(QObject *)
     // so that none turns up later beside the restored window.
     if (!TTrayIcon::AreaAvailable()) {
         showMinimized();
+        minimisedByHiding_ = true;
         return;
     }
     TrayIcon1->SetActive(true);
@@ -43,7 +48,8 @@ void TForm1::Button4Click(QObject *)
 void TForm1::TrayIcon1Click(QObject *)
 {
     // Qt gives the focus back to the control that had it.
-    showRestored(*this);
+    showRestored(*this, minimisedByHiding_);
+    minimisedByHiding_ = false;
     // Brought back soon after it was put away, Qt on X11 has not yet taken
     // the focus from the window (it waits a moment for the focus to return),
     // so the focus coming back is no change to it and the widgets stay

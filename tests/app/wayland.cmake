@@ -13,6 +13,10 @@ if(TARGET tst_wayland)
   get_test_property(tst_wayland ENVIRONMENT _wayland_env)
   set_tests_properties(tst_wayland tst_wayland_native PROPERTIES LABELS wayland SKIP_RETURN_CODE 77 TIMEOUT 180)
   set_tests_properties(tst_wayland tst_wayland_native PROPERTIES ENVIRONMENT "${_wayland_env}")
-  set_tests_properties(tst_wayland PROPERTIES ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=unset:")
-  set_tests_properties(tst_wayland_native PROPERTIES ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:wayland")
+  # Under the sanitizers a leak's whole stack, so that the suppressions of the
+  # Wayland and EGL libraries match it (tools/lsan.supp).
+  set(_full_stacks "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+  set_tests_properties(tst_wayland PROPERTIES ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=unset:;${_full_stacks}")
+  set_tests_properties(tst_wayland_native PROPERTIES ENVIRONMENT_MODIFICATION
+    "QT_QPA_PLATFORM=set:wayland;${_full_stacks}")
 endif()
