@@ -44,9 +44,11 @@ QByteArray reg(QStringList args, int *exitCode = nullptr)
     args << QStringLiteral("/reg:32");
     QProcess p;
     p.start(QStringLiteral("reg.exe"), args);
-    p.waitForFinished(30000);
+    // Not finished (or never started) is a failure, not the exit code 0 that
+    // QProcess gives then.
+    const bool finished = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
     if (exitCode)
-        *exitCode = p.exitCode();
+        *exitCode = finished ? p.exitCode() : -1;
     return p.readAllStandardOutput();
 }
 
