@@ -10,6 +10,7 @@
 #include "app/placement.h"
 #include "app/principal.h"
 #include "platform/widgets/error_report.h"
+#include "platform/widgets/font_preload.h"
 #include "platform/widgets/native_look.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
@@ -120,7 +121,9 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 
 int quintrelMain(int argc, char **argv)
 {
+    font_preload::Preload fonts; // beside the display connection the application object makes
     TApplication app(argc, argv);
+    fonts.wait();
     // COM for this thread before the window is created; released after it is destroyed.
     const native_look::ComApartment com;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
