@@ -17,6 +17,9 @@ class TWebBrowser;
 class TRichEdit;
 class TImageList;
 class TOpenDialog;
+namespace jpeg_loader {
+struct Result;
+}
 
 class TForm1 final : public QWidget
 {
@@ -97,6 +100,14 @@ protected:
 
 private:
     void createControls();
+    void createAboutPage(QWidget *about);
+    void showPicture(const jpeg_loader::Result &picture);
+    void createConfigPage(QWidget *config);
+    void createServicesGroup(QWidget *config);
+    void createLogPage(QWidget *log);
+    void createButtonRow();
+    void setKeyboardOrder();
+    void createComponents();
     void bindEvents();
 
     bool activated_ = false;
