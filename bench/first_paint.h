@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ class FirstPaint final : public QObject, public QAbstractNativeEventFilter
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (paintS_ < 0 && !paintSeen_ && e->type() == QEvent::Paint && o->isWidgetType()) {
+        if (paintS_ < 0 && !paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
             paintSeen_ = true;
             // After the paint has been done and handed to the display server.
             QTimer::singleShot(0, this, [this] {
@@ -57,6 +59,15 @@ public:
     }
 
 private:
+    // A paint for the screen, not one into a picture of the widget (QWidget::render).
+    static bool onScreen(QObject *o)
+    {
+        if (!o->isWidgetType())
+            return false;
+        const QWindow *window = static_cast<QWidget *>(o)->window()->windowHandle();
+        return window && window->isExposed();
+    }
+
     void report()
     {
         std::printf("{\"mode\":\"startup\",\"map_s\":%.6f,\"first_paint_s\":%.6f}\n", mapS_, paintS_);
