@@ -111,11 +111,13 @@ QSize pictureBoxOnScreen()
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(QWidget *parent, Making making) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
+    if (making == Making::Whole)
+        createPagesBehind();
 }
 
 TForm1::~TForm1()
@@ -153,13 +155,25 @@ void TForm1::createControls()
     // The tab captions keep the window font; the pages and all on them are in Verdana.
     for (QWidget *page : {about, config, log})
         page->setFont(verdana(8));
+    configPage_ = config;
+    logPage_ = log;
     createAboutPage(about);
-    createConfigPage(config);
-    createLogPage(log);
     createButtonRow();
-    setKeyboardOrder();
     showPicture(picture.get());
     createComponents();
+}
+
+// The pages behind the one in front, their place in the keyboard order and
+// their events; made once.
+void TForm1::createPagesBehind()
+{
+    if (pagesBehindMade_)
+        return;
+    pagesBehindMade_ = true;
+    createConfigPage(configPage_);
+    createLogPage(logPage_);
+    setKeyboardOrder();
+    bindPageEvents();
 }
 
 void TForm1::createAboutPage(QWidget *about)
@@ -312,17 +326,19 @@ void TForm1::createComponents()
 void TForm1::bindEvents()
 {
     using error_report::guarded;
+    // The row's handlers read the fields of the pages behind.
     const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+        connect(b, &QPushButton::clicked, this, [this, b, handler] {
+            guarded([&] {
+                createPagesBehind();
+                (this->*handler)(b);
+            });
+        });
     };
     click(Button6, &TForm1::Button6Click);
     click(Button7, &TForm1::Button7Click);
     click(Button4, &TForm1::Button4Click);
     click(Button8, &TForm1::Button8Click);
-    click(Button1, &TForm1::Button1Click);
-    click(Button5, &TForm1::Button5Click);
-    click(Button2, &TForm1::Button2Click);
-    click(Button3, &TForm1::Button3Click);
     connect(TrayIcon1, &TTrayIcon::OnClick, this, [this](QObject *s) { guarded([&] { TrayIcon1Click(s); }); });
     connect(DosCommand1, &TDosCommand::OnNewLine, this, [this](QObject *s, const QByteArray &line, TOutputType type) {
         guarded([&] { DosCommand1NewLine(s, line, type); });
@@ -333,14 +349,35 @@ void TForm1::bindEvents()
     // carries on.
     connect(DosCommand1, &TDosCommand::OnError, this,
             [](QObject *, const QString &message) { error_report::show(message); });
+    // FormActivate and FormDestroy: see event() and destroyWindow().
+}
+
+// The binding table of the pages behind.
+void TForm1::bindPageEvents()
+{
+    using error_report::guarded;
+    const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button5, &TForm1::Button5Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button3, &TForm1::Button3Click);
     connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this, [this](QObject *s, QObject *pDisp, const QUrl &url) {
         guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });
     });
-    // FormActivate and FormDestroy: see event() and destroyWindow().
 }
 
 bool TForm1::event(QEvent *e)
 {
+    // The pages behind are made right after the first paint, and at the latest
+    // when the window first becomes active, whose handler loads their fields.
+    if (e->type() == QEvent::WindowActivate)
+        createPagesBehind();
+    else if (e->type() == QEvent::Paint && !pagesBehindMade_ && !pagesBehindQueued_) {
+        pagesBehindQueued_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::createPagesBehind, Qt::QueuedConnection);
+    }
     const bool result = QWidget::event(e);
     if (e->type() == QEvent::WindowActivate && !activated_) {
         // Only the first activation of the run loads the settings.
@@ -352,6 +389,8 @@ bool TForm1::event(QEvent *e)
 
 void TForm1::destroyWindow()
 {
+    // The ending reads the fields, also of a window closed before it was ever active.
+    createPagesBehind();
     hide();
     error_report::guarded([this] { FormDestroy(this); });
     // The shutdown request just handed over must get out before the browser goes.

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cstdint>
@@ -26,15 +25,22 @@ class FirstPaint final : public QObject, public QAbstractNativeEventFilter
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (paintS_ < 0 && !paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
+        if (!paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
             paintSeen_ = true;
-            // After the paint has been done and handed to the display server.
-            QTimer::singleShot(0, this, [this] {
-                paintS_ = sinceStart();
-                report();
-            });
+            // Delivered as soon as the paint has been done and handed to the
+            // display server, before any other work the program has queued.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         }
         return false;
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        paintS_ = sinceStart();
+        report();
+        return true;
     }
 
     // The window mapped: X's MapNotify (which Qt asks for on its windows), on

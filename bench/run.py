@@ -11,9 +11,11 @@ the same X server), and both tables are printed, then the targets side by
 side. No terminal runs under Wine, so the Windows table has no peers.
 
 With --startup only the start-up rows are taken (medians of 21 by default,
-the three programs in turns) and the idle memory of the program's window.
+the three programs in turns) and the idle memory of the program's window;
+--compare OTHER_BUILD_DIR takes the program of another build of the benchmark
+in the same turns (an older version, say), as a row of its own.
 
-usage: run.py BUILD_DIR [--reps R] [--quick] [--startup] [--windows WIN_BUILD_DIR]
+usage: run.py BUILD_DIR [--reps R] [--quick] [--startup [--compare OTHER_BUILD_DIR]] [--windows WIN_BUILD_DIR]
 """
 import json
 import os
@@ -28,6 +30,7 @@ build = os.path.abspath(sys.argv[1])
 only_startup = "--startup" in sys.argv
 reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else (21 if only_startup else 3)
 quick = "--quick" in sys.argv
+other = os.path.abspath(sys.argv[sys.argv.index("--compare") + 1]) if "--compare" in sys.argv else None
 win_build = os.path.abspath(sys.argv[sys.argv.index("--windows") + 1]) if "--windows" in sys.argv else None
 
 tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
@@ -50,8 +53,9 @@ def log(*a):
 class System:
     """Where the benchmark's programs are and how they are started."""
 
-    def __init__(self, name, folder, exe="", prefix=(), environment=None, path=lambda p: p):
+    def __init__(self, name, folder, exe="", prefix=(), environment=None, path=lambda p: p, other_folder=None):
         self.name = name
+        self.other_qb = os.path.join(other_folder, "bench", "quintrel_bench" + exe) if other_folder else None
         self.gen = os.path.join(folder, "bench", "quintrel_bench_gen" + exe)
         self.qb = os.path.join(folder, "bench", "quintrel_bench" + exe)
         self.minimal = os.path.join(folder, "bench", "quintrel_bench_minimal" + exe)
@@ -64,7 +68,7 @@ class System:
         return [*self.prefix, *map(str, args)]
 
 
-linux = System("Linux", build)
+linux = System("Linux", build, other_folder=other)
 
 
 def windows_system():
@@ -153,27 +157,30 @@ def first_paint(s, cmd):
 def startup(s):
     """Exec to map and to first paint, the program and the minimal windows taken in
     turns: {"form"|"bare"|"label": (median map s, median paint s)}."""
-    runs = {"bare": [], "label": [], "form": []}
     cmds = {"bare": s.cmd(s.minimal), "label": s.cmd(s.minimal, "label"), "form": s.cmd(s.qb, "startup-form")}
+    if s.other_qb:
+        cmds["other"] = s.cmd(s.other_qb, "startup-form")
+    runs = {k: [] for k in cmds}
     for _ in range(max(reps, 7)):
         for k, cmd in cmds.items():
             runs[k].append(first_paint(s, cmd))
     return {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v)) for k, v in runs.items()}
 
 
-def idle_memory(s, times=5):
+def idle_memory(s, qb, times=5):
     """The program's window idle after its start: median resident size and heap in use."""
-    runs = [quintrel(s, "startup-idle", timeout=60) for _ in range(times)]
+    runs = [last_json(subprocess.run(s.cmd(qb, "startup-idle"), env=s.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, timeout=60).stdout) for _ in range(times)]
     return {k: statistics.median(r[k] for r in runs) for k in ("rss_kb", "heap_bytes", "heap_mmapped_bytes")}
 
 
 def startup_table(r):
     """The start-up rows: the one-label window is the reference."""
     names = {"bare": "bare QWidget (quintrel_bench_minimal)", "label": "one label (quintrel_bench_minimal label)",
-             "form": "Quintrel (quintrelMain)"}
+             "form": "Quintrel (quintrelMain)", "other": "Quintrel, the compared build"}
     out = ["| window | exec → map ms | × label | × bare | exec → first paint ms | × label | × bare |",
            "|---|---:|---:|---:|---:|---:|---:|"]
-    for k in ("bare", "label", "form"):
+    for k in [k for k in ("bare", "label", "other", "form") if k in r]:
         m, p = r[k]
         out.append(f"| {names[k]} | {m * 1000:.1f} | {m / r['label'][0]:.2f} | {m / r['bare'][0]:.2f} "
                    f"| {p * 1000:.1f} | {p / r['label'][1]:.2f} | {p / r['bare'][1]:.2f} |")
@@ -318,9 +325,10 @@ def startup_only():
         log(f"{s.name}: startup, {max(reps, 7)} turns")
         out += ["", f"{s.name}, medians of {max(reps, 7)}:", ""] + startup_table(startup(s))
     log("Linux: idle memory")
-    m = idle_memory(linux)
-    out += ["", f"Quintrel idle 2 s after its start (Linux, medians of 5): RSS {m['rss_kb'] / 1024:.1f} MiB, "
-            f"heap in use {m['heap_bytes'] / 1024:.0f} KiB (of which mmapped {m['heap_mmapped_bytes'] / 1024:.0f} KiB)"]
+    for name, qb in [("Quintrel", linux.qb)] + ([("Quintrel, the compared build", linux.other_qb)] if other else []):
+        m = idle_memory(linux, qb)
+        out += ["", f"{name} idle 2 s after its start (Linux, medians of 5): RSS {m['rss_kb'] / 1024:.1f} MiB, "
+                f"heap in use {m['heap_bytes'] / 1024:.0f} KiB (of which mmapped {m['heap_mmapped_bytes'] / 1024:.0f} KiB)"]
     print("\n".join(out))
 
 
