@@ -90,7 +90,8 @@ class tst_Window : public QObject
 private Q_SLOTS:
     void init()
     {
-        form = std::make_unique<TForm1>();
+        // Made as the program makes it: the pages behind once it is painted.
+        form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
         Form1 = form.get();
         startup::showFirstTime(form.get());
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -370,6 +371,17 @@ private Q_SLOTS:
 
     // The activation handler runs on the first activation only: going to
     // another window and back does not load the settings again.
+    // Ended before it was ever shown (the pages behind not made yet): the
+    // ending still has the fields it reads and the viewer it hands them to.
+    void endsBeforeItIsShown()
+    {
+        TForm1 early(nullptr, TForm1::Making::PagesBehindLater);
+        QVERIFY(!early.isVisible());
+        early.destroyWindow();
+        QVERIFY(early.Edit4);
+        QVERIFY(early.WebBrowser1);
+    }
+
     void activatedOnce()
     {
         form->Edit1->setText(QStringLiteral("typed, not saved"));
