@@ -25,11 +25,15 @@ class FirstPaint final : public QObject, public QAbstractNativeEventFilter
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (!paintSeen_ && e->type() == QEvent::Expose && o->isWindowType() &&
+            static_cast<QWindow *>(o)->isExposed())
+            return deliverExpose(o, e);
         if (!paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
             paintSeen_ = true;
-            // Delivered as soon as the paint has been done and handed to the
-            // display server, before any other work the program has queued.
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+            // A paint outside an exposure: timed as soon as the event loop is
+            // back, before any other work the program has queued.
+            if (!inExpose_)
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         }
         return false;
     }
@@ -65,6 +69,21 @@ public:
     }
 
 private:
+    // Qt paints a window and hands the picture to the display server while it
+    // handles its exposure: delivered here, the end of that is the end of the
+    // first paint, before any other event of the same batch (the activation, say).
+    bool deliverExpose(QObject *window, QEvent *e)
+    {
+        inExpose_ = true;
+        window->event(e);
+        inExpose_ = false;
+        if (paintSeen_) {
+            paintS_ = sinceStart();
+            report();
+        }
+        return true;
+    }
+
     // A paint for the screen, not one into a picture of the widget (QWidget::render).
     static bool onScreen(QObject *o)
     {
@@ -103,6 +122,7 @@ private:
     }
 
     bool paintSeen_ = false;
+    bool inExpose_ = false;
     double mapS_ = -1;
     double paintS_ = -1;
 };
