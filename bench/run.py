@@ -13,7 +13,8 @@ side. No terminal runs under Wine, so the Windows table has no peers.
 With --startup only the start-up rows are taken (medians of 21 by default,
 the three programs in turns) and the idle memory of the program's window;
 --compare OTHER_BUILD_DIR takes the program of another build of the benchmark
-in the same turns (an older version, say), as a row of its own.
+in the same turns (an older version, say), as a row of its own;
+--compare-windows OTHER_WIN_BUILD_DIR the same for the Windows build.
 
 usage: run.py BUILD_DIR [--reps R] [--quick] [--startup [--compare OTHER_BUILD_DIR]] [--windows WIN_BUILD_DIR]
 """
@@ -31,6 +32,8 @@ only_startup = "--startup" in sys.argv
 reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else (21 if only_startup else 3)
 quick = "--quick" in sys.argv
 other = os.path.abspath(sys.argv[sys.argv.index("--compare") + 1]) if "--compare" in sys.argv else None
+other_win = (os.path.abspath(sys.argv[sys.argv.index("--compare-windows") + 1])
+             if "--compare-windows" in sys.argv else None)
 win_build = os.path.abspath(sys.argv[sys.argv.index("--windows") + 1]) if "--windows" in sys.argv else None
 
 tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
@@ -78,7 +81,8 @@ def windows_system():
              # Wine hands WINEQT_* on to the program as QT_*.
              WINEQT_PLUGIN_PATH=runtime, WINEQT_QPA_PLATFORM="windows")
     e.pop("QT_QPA_PLATFORM", None)
-    return System("Windows (Wine)", win_build, ".exe", [wine], e, lambda p: "Z:" + p.replace("/", "\\"))
+    return System("Windows (Wine)", win_build, ".exe", [wine], e, lambda p: "Z:" + p.replace("/", "\\"),
+                  other_folder=other_win)
 
 
 def read_report(path):
