@@ -332,7 +332,8 @@ def startup_only():
     for name, qb in [("Quintrel", linux.qb)] + ([("Quintrel, the compared build", linux.other_qb)] if other else []):
         m = idle_memory(linux, qb)
         out += ["", f"{name} idle 2 s after its start (Linux, medians of 5): RSS {m['rss_kb'] / 1024:.1f} MiB, "
-                f"heap in use {m['heap_bytes'] / 1024:.0f} KiB (of which mmapped {m['heap_mmapped_bytes'] / 1024:.0f} KiB)"]
+                f"heap in use {(m['heap_bytes'] + m['heap_mmapped_bytes']) / 1024:.0f} KiB "
+                f"({m['heap_bytes'] / 1024:.0f} KiB in the arena, {m['heap_mmapped_bytes'] / 1024:.0f} KiB in blocks of their own)"]
     print("\n".join(out))
 
 
