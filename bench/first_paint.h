@@ -25,8 +25,7 @@ class FirstPaint final : public QObject, public QAbstractNativeEventFilter
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (!paintSeen_ && e->type() == QEvent::Expose && o->isWindowType() &&
-            static_cast<QWindow *>(o)->isExposed())
+        if (!paintSeen_ && e->type() == QEvent::Expose && o->isWindowType() && static_cast<QWindow *>(o)->isExposed())
             return deliverExpose(o, e);
         if (!paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
             paintSeen_ = true;
