@@ -3,13 +3,16 @@
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <future>
 #include <iterator>
 #include <limits>
 
@@ -83,13 +86,38 @@ QGroupBox *group(QWidget *parent, const char *name, const QString &title, int x,
     return g;
 }
 
+// Where and how large the about picture is shown.
+constexpr QRect kPictureBox(4, 1, 171, 234);
+
+// The about picture as Image1 shows it: stretched to its box in the screen's
+// pixels, smoothly, as the label stretches a larger picture when it paints
+// (from the picture in the screen's format), so that the label keeps this copy
+// only and paints it as it is. Runs on a thread of its own.
+jpeg_loader::Result shownPicture(QSize shown)
+{
+    jpeg_loader::Result picture = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
+    if (picture.ok())
+        picture.image = picture.image.convertToFormat(QImage::Format_RGB32)
+                            .scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
+// The picture's box in the pixels of the screen the window opens on.
+QSize pictureBoxOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return kPictureBox.size() * (screen ? screen->devicePixelRatio() : 1.0);
+}
+
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(QWidget *parent, Making making) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
+    if (making == Making::Whole)
+        createPagesBehind();
 }
 
 TForm1::~TForm1()
@@ -100,6 +128,8 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
+    // Decoded while the controls are made; the window needs it only when shown.
+    std::future<jpeg_loader::Result> picture = std::async(std::launch::async, shownPicture, pictureBoxOnScreen());
     setWindowTitle(QStringLiteral("Quintrel"));
     // A fixed dialog frame: caption, system menu and close box, nothing to
     // minimise, maximise or resize it (on Windows a thin dialog border, no
@@ -125,16 +155,32 @@ void TForm1::createControls()
     // The tab captions keep the window font; the pages and all on them are in Verdana.
     for (QWidget *page : {about, config, log})
         page->setFont(verdana(8));
+    configPage_ = config;
+    logPage_ = log;
+    createAboutPage(about);
+    createButtonRow();
+    showPicture(picture.get());
+    createComponents();
+}
 
-    // "Sobre..."
-    Image1 = label(about, "Image1", QString(), 4, 1, 171, 234);
-    {
-        const jpeg_loader::Result picture = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
-        if (!picture.ok())
-            throw Exception(picture.error);
-        Image1->setPixmap(QPixmap::fromImage(picture.image));
-        Image1->setScaledContents(true); // stretched, proportions not kept
-    }
+// The pages behind the one in front, their place in the keyboard order and
+// their events; made once.
+void TForm1::createPagesBehind()
+{
+    if (pagesBehindMade_)
+        return;
+    pagesBehindMade_ = true;
+    createConfigPage(configPage_);
+    createLogPage(logPage_);
+    setKeyboardOrder();
+    bindPageEvents();
+}
+
+void TForm1::createAboutPage(QWidget *about)
+{
+    Image1 = label(about, "Image1", QString(), kPictureBox.x(), kPictureBox.y(), kPictureBox.width(),
+                   kPictureBox.height());
+    Image1->setScaledContents(true); // stretched, proportions not kept
     Label5 = label(about, "Label5", QStringLiteral("Quintrel"), 200, 12, 145, 25);
     Label5->setFont(verdana(16, true));
     Label9 = label(about, "Label9", QStringLiteral("0.7.2"), 344, 22, 29, 13);
@@ -159,8 +205,18 @@ void TForm1::createControls()
     fitToTextLeft(Label9);
     for (QLabel *contact : {Label10, Label11, Label12})
         fitToTextRight(contact);
+}
 
-    // "Configurações"
+// A picture that cannot be read stops the window from being made.
+void TForm1::showPicture(const jpeg_loader::Result &picture)
+{
+    if (!picture.ok())
+        throw Exception(picture.error);
+    Image1->setPixmap(QPixmap::fromImage(picture.image));
+}
+
+void TForm1::createConfigPage(QWidget *config)
+{
     GroupBox1 = group(config, "GroupBox1", QStringLiteral("Usuário Administrador do ZOPE"), -1, -1, 390, 40);
     Label13 = label(GroupBox1, "Label13", QStringLiteral("Usename:"), 8, 16, 58, 13);
     Edit1 = edit(GroupBox1, "Edit1", 68, 13, 137, 21);
@@ -178,6 +234,15 @@ void TForm1::createControls()
     GroupBox3 = group(config, "GroupBox3", QStringLiteral("Arquivo python.exe"), -1, 77, 390, 39);
     Edit3 = edit(GroupBox3, "Edit3", 4, 13, 301, 21);
     Button3 = button(GroupBox3, "Button3", QStringLiteral("Procurar..."), 308, 11, 75, 25);
+    createServicesGroup(config);
+    fitToTextLeft(Label13);
+    fitToTextLeft(Label14);
+    Button5 = button(config, "Button5", QStringLiteral("Restaura Configurações"), 51, 208, 147, 25);
+    Button1 = button(config, "Button1", QStringLiteral("Salvar Configurações"), 199, 208, 139, 25);
+}
+
+void TForm1::createServicesGroup(QWidget *config)
+{
     GroupBox4 = group(config, "GroupBox4", QStringLiteral("Serviços"), 0, 116, 389, 89);
     Label4 = label(GroupBox4, "Label4",
                    QStringLiteral("Para desabilitar alguns dos serviços basta que você indique a "
@@ -194,15 +259,13 @@ void TForm1::createControls()
     Edit6 = edit(GroupBox4, "Edit6", 304, 60, 81, 21);
     for (QLabel *port : {Label1, Label2, Label3})
         fitToTextRight(port);
-    fitToTextLeft(Label13);
-    fitToTextLeft(Label14);
     Label1->setBuddy(Edit4);
     Label2->setBuddy(Edit5);
     Label3->setBuddy(Edit6);
-    Button5 = button(config, "Button5", QStringLiteral("Restaura Configurações"), 51, 208, 147, 25);
-    Button1 = button(config, "Button1", QStringLiteral("Salvar Configurações"), 199, 208, 139, 25);
+}
 
-    // "Log/Erros"
+void TForm1::createLogPage(QWidget *log)
+{
     TabbedNotebook2 = new QTabWidget(log);
     TabbedNotebook2->setObjectName(QStringLiteral("TabbedNotebook2"));
     TabbedNotebook2->setGeometry(0, 0, 389, 237);
@@ -216,15 +279,20 @@ void TForm1::createControls()
     // Each is known to a screen reader by the caption of its page.
     RichEdit1->setAccessibleName(QStringLiteral("Iniciar"));
     WebBrowser1->setAccessibleName(QStringLiteral("Parar"));
+}
 
-    // The button row.
+void TForm1::createButtonRow()
+{
     Button6 = button(this, "Button6", QStringLiteral("Iniciar"), 48, 268, 75, 25);
     Button7 = button(this, "Button7", QStringLiteral("Parar"), 123, 268, 75, 25);
     Button7->setEnabled(false);
     Button4 = button(this, "Button4", QStringLiteral("Esconder"), 198, 268, 75, 25);
     Button4->setFont(verdana(8));
     Button8 = button(this, "Button8", QStringLiteral("Fechar"), 273, 268, 75, 25);
+}
 
+void TForm1::setKeyboardOrder()
+{
     // The keyboard order: "Iniciar", the notebook and the controls of its page in
     // front, then "Esconder", "Parar" and "Fechar". Qt passes over the controls of
     // the pages behind and over disabled buttons by itself.
@@ -237,16 +305,19 @@ void TForm1::createControls()
     Button6->setFocus();
     TabbedNotebook1->setCurrentIndex(0);
     TabbedNotebook2->setCurrentIndex(0);
+}
 
-    // Non-visual components.
+// The non-visual components. The tray's pictures are read when first used.
+void TForm1::createComponents()
+{
     TrayIcon1 = new TTrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->Icon()->Assign(QIcon(QStringLiteral(":/quintrel/trayicon.ico")));
     DosCommand1 = new TDosCommand(this);
     DosCommand1->setObjectName(QStringLiteral("DosCommand1"));
     ImageList1 = new TImageList(16, 16);
-    ImageList1->Add(QPixmap(QStringLiteral(":/quintrel/tray_stopped.png")));
-    ImageList1->Add(QPixmap(QStringLiteral(":/quintrel/tray_running.png")));
+    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_stopped.png"));
+    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_running.png"));
     OpenDialog1 = new TOpenDialog(this);
 }
 
@@ -255,17 +326,19 @@ void TForm1::createControls()
 void TForm1::bindEvents()
 {
     using error_report::guarded;
+    // The row's handlers read the fields of the pages behind.
     const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+        connect(b, &QPushButton::clicked, this, [this, b, handler] {
+            guarded([&] {
+                createPagesBehind();
+                (this->*handler)(b);
+            });
+        });
     };
     click(Button6, &TForm1::Button6Click);
     click(Button7, &TForm1::Button7Click);
     click(Button4, &TForm1::Button4Click);
     click(Button8, &TForm1::Button8Click);
-    click(Button1, &TForm1::Button1Click);
-    click(Button5, &TForm1::Button5Click);
-    click(Button2, &TForm1::Button2Click);
-    click(Button3, &TForm1::Button3Click);
     connect(TrayIcon1, &TTrayIcon::OnClick, this, [this](QObject *s) { guarded([&] { TrayIcon1Click(s); }); });
     connect(DosCommand1, &TDosCommand::OnNewLine, this, [this](QObject *s, const QByteArray &line, TOutputType type) {
         guarded([&] { DosCommand1NewLine(s, line, type); });
@@ -276,14 +349,35 @@ void TForm1::bindEvents()
     // carries on.
     connect(DosCommand1, &TDosCommand::OnError, this,
             [](QObject *, const QString &message) { error_report::show(message); });
+    // FormActivate and FormDestroy: see event() and destroyWindow().
+}
+
+// The binding table of the pages behind.
+void TForm1::bindPageEvents()
+{
+    using error_report::guarded;
+    const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button5, &TForm1::Button5Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button3, &TForm1::Button3Click);
     connect(WebBrowser1, &TWebBrowser::OnDocumentComplete, this, [this](QObject *s, QObject *pDisp, const QUrl &url) {
         guarded([&] { WebBrowser1DocumentComplete(s, pDisp, url); });
     });
-    // FormActivate and FormDestroy: see event() and destroyWindow().
 }
 
 bool TForm1::event(QEvent *e)
 {
+    // The pages behind are made right after the first paint, and at the latest
+    // when the window first becomes active, whose handler loads their fields.
+    if (e->type() == QEvent::WindowActivate)
+        createPagesBehind();
+    else if (e->type() == QEvent::Paint && !pagesBehindMade_ && !pagesBehindQueued_) {
+        pagesBehindQueued_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::createPagesBehind, Qt::QueuedConnection);
+    }
     const bool result = QWidget::event(e);
     if (e->type() == QEvent::WindowActivate && !activated_) {
         // Only the first activation of the run loads the settings.
@@ -295,6 +389,8 @@ bool TForm1::event(QEvent *e)
 
 void TForm1::destroyWindow()
 {
+    // The ending reads the fields, also of a window closed before it was ever active.
+    createPagesBehind();
     hide();
     error_report::guarded([this] { FormDestroy(this); });
     // The shutdown request just handed over must get out before the browser goes.

@@ -17,6 +17,9 @@ class TWebBrowser;
 class TRichEdit;
 class TImageList;
 class TOpenDialog;
+namespace jpeg_loader {
+struct Result;
+}
 
 class TForm1 final : public QWidget
 {
@@ -24,7 +27,14 @@ class TForm1 final : public QWidget
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // How much of the window the constructor makes: all of it, or the page in
+    // front, the tabs and the button row, and the pages behind once the window
+    // has been painted (at the latest when it first becomes active, before
+    // FormActivate, or when a button of the row is clicked or the window ends),
+    // so that the start-up shows the window sooner.
+    enum class Making { Whole, PagesBehindLater };
+
+    explicit TForm1(QWidget *parent = nullptr, Making making = Making::Whole);
     ~TForm1() override;
 
     // Component fields, in declaration order. The window owns them all.
@@ -97,12 +107,26 @@ protected:
 
 private:
     void createControls();
+    void createAboutPage(QWidget *about);
+    void showPicture(const jpeg_loader::Result &picture);
+    void createConfigPage(QWidget *config);
+    void createServicesGroup(QWidget *config);
+    void createLogPage(QWidget *log);
+    void createButtonRow();
+    void setKeyboardOrder();
+    void createComponents();
+    void createPagesBehind();
     void bindEvents();
+    void bindPageEvents();
 
     bool activated_ = false;
     // "Esconder" minimised the window (no notification area then): Qt's
     // initial-state hint says so until it is written anew.
     bool minimisedByHiding_ = false;
+    QWidget *configPage_ = nullptr;
+    QWidget *logPage_ = nullptr;
+    bool pagesBehindMade_ = false;
+    bool pagesBehindQueued_ = false;
 };
 
 // The one main window, filled by the start-up code.

@@ -11,6 +11,7 @@
 #include "app/principal.h"
 #include "app/window_system.h"
 #include "platform/widgets/error_report.h"
+#include "platform/widgets/font_preload.h"
 #include "platform/widgets/native_look.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
@@ -97,7 +98,8 @@ void showFirstTime(TForm1 *form)
     centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
-    form->TabbedNotebook2->setCurrentIndex(0);
+    if (form->TabbedNotebook2) // else made later, with "Iniciar" in front
+        form->TabbedNotebook2->setCurrentIndex(0);
     form->show();
 }
 
@@ -126,12 +128,14 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 int quintrelMain(int argc, char **argv)
 {
     window_system::ArgumentVector appArgs = window_system::programArguments(argc, argv);
+    font_preload::Preload fonts; // beside the display connection the application object makes
     TApplication app(appArgs.argc(), appArgs.argv());
+    fonts.wait();
     // COM for this thread before the window is created; released after it is destroyed.
     const native_look::ComApartment com;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([] { return std::make_unique<TForm1>(); });
+    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
 }

@@ -1,11 +1,16 @@
 // Start-up probe: with QUINTREL_BENCH_T0_NS (monotonic ns taken just before
-// exec) in the environment, the first paint of any widget prints the time
-// since then and ends the process.
+// exec) in the environment, the process prints the time from then to the
+// first mapping of a window on the display server and to the end of the first
+// paint of any widget, and ends.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,24 +20,85 @@
 
 namespace bench {
 
-class FirstPaint final : public QObject
+class FirstPaint final : public QObject, public QAbstractNativeEventFilter
 {
 public:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
-            done_ = true;
-            // After the paint has been done and handed to the X server.
-            QTimer::singleShot(0, this, [] {
-                std::printf("{\"mode\":\"startup\",\"first_paint_s\":%.6f}\n", sinceStart());
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
+        if (!paintSeen_ && e->type() == QEvent::Expose && o->isWindowType() && static_cast<QWindow *>(o)->isExposed())
+            return deliverExpose(o, e);
+        if (!paintSeen_ && e->type() == QEvent::Paint && onScreen(o)) {
+            paintSeen_ = true;
+            // A paint outside an exposure: timed as soon as the event loop is
+            // back, before any other work the program has queued.
+            if (!inExpose_)
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         }
         return false;
     }
 
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        paintS_ = sinceStart();
+        report();
+        return true;
+    }
+
+    // The window mapped: X's MapNotify (which Qt asks for on its windows), on
+    // Windows the window's position change that shows it.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (mapS_ >= 0)
+            return false;
+#ifdef _WIN32
+        if (eventType == "windows_generic_MSG") {
+            const MSG *msg = static_cast<const MSG *>(message);
+            if (msg->message == WM_WINDOWPOSCHANGED &&
+                (reinterpret_cast<const WINDOWPOS *>(msg->lParam)->flags & SWP_SHOWWINDOW))
+                mapS_ = sinceStart();
+        }
+#else
+        constexpr std::uint8_t kXcbMapNotify = 19;
+        if (eventType == "xcb_generic_event_t" && (*static_cast<const std::uint8_t *>(message) & 0x7f) == kXcbMapNotify)
+            mapS_ = sinceStart();
+#endif
+        return false;
+    }
+
 private:
+    // Qt paints a window and hands the picture to the display server while it
+    // handles its exposure: delivered here, the end of that is the end of the
+    // first paint, before any other event of the same batch (the activation, say).
+    bool deliverExpose(QObject *window, QEvent *e)
+    {
+        inExpose_ = true;
+        window->event(e);
+        inExpose_ = false;
+        if (paintSeen_) {
+            paintS_ = sinceStart();
+            report();
+        }
+        return true;
+    }
+
+    // A paint for the screen, not one into a picture of the widget (QWidget::render).
+    static bool onScreen(QObject *o)
+    {
+        if (!o->isWidgetType())
+            return false;
+        const QWindow *window = static_cast<QWidget *>(o)->window()->windowHandle();
+        return window && window->isExposed();
+    }
+
+    void report()
+    {
+        std::printf("{\"mode\":\"startup\",\"map_s\":%.6f,\"first_paint_s\":%.6f}\n", mapS_, paintS_);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
     // Seconds from the start of the process to now.
     static double sinceStart()
     {
@@ -54,14 +120,20 @@ private:
 #endif
     }
 
-    bool done_ = false;
+    bool paintSeen_ = false;
+    bool inExpose_ = false;
+    double mapS_ = -1;
+    double paintS_ = -1;
 };
 
 } // namespace bench
 
 static void installFirstPaintProbe()
 {
-    if (std::getenv("QUINTREL_BENCH_T0_NS"))
-        QCoreApplication::instance()->installEventFilter(new bench::FirstPaint);
+    if (std::getenv("QUINTREL_BENCH_T0_NS")) {
+        auto *probe = new bench::FirstPaint;
+        QCoreApplication::instance()->installEventFilter(probe);
+        QCoreApplication::instance()->installNativeEventFilter(probe);
+    }
 }
 Q_COREAPP_STARTUP_FUNCTION(installFirstPaintProbe)

@@ -8,6 +8,8 @@
 //   long GEN N                                 a long run: flood, then scrolls, resizes, a copy, the disk
 //   startup-form                               exec -> first paint of the program's window
 //                                              (QUINTREL_BENCH_T0_NS; quintrel_bench_minimal is the peer)
+//   startup-idle                               the program's window 2 s after its start: resident
+//                                              size and the heap in use
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +34,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "app/startup.h"
@@ -414,12 +419,39 @@ int longRun(const QString &gen, qsizetype n)
     return ordered ? 0 : 1;
 }
 
+bool idleProbe = false;
+
+// The idle figures: what the window holds once the start is over (the work
+// after the first paint done), without any run of the server.
+void reportIdle()
+{
+    long long heap = -1, mapped = -1;
+#ifdef __GLIBC__
+    const struct mallinfo2 m = mallinfo2();
+    heap = static_cast<long long>(m.uordblks);
+    mapped = static_cast<long long>(m.hblkhd);
+#endif
+    std::printf("{\"mode\":\"startup-idle\",\"rss_kb\":%ld,\"heap_bytes\":%lld,\"heap_mmapped_bytes\":%lld}\n",
+                statusKb("VmRSS:"), heap, mapped);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+void installIdleProbe()
+{
+    if (idleProbe)
+        QTimer::singleShot(2000, QCoreApplication::instance(), reportIdle);
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installIdleProbe)
 
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "startup-form") {
+    if (mode == "startup-form" || mode == "startup-idle") {
+        idleProbe = mode == "startup-idle";
         // The program as it starts, without the mode argument.
         argv[1] = argv[0];
         return quintrelMain(argc - 1, argv + 1);
@@ -446,6 +478,6 @@ int main(int argc, char **argv)
         return resize(arg(2).toLongLong());
     if (mode == "long")
         return longRun(arg(2), arg(3).toLongLong());
-    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|long|startup-form ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s flood|latency|naive|resize|long|startup-form|startup-idle ...\n", argv[0]);
     return 2;
 }

@@ -10,7 +10,13 @@ Windows build of the benchmark under Wine (in the prefix WINEPREFIX names, on
 the same X server), and both tables are printed, then the targets side by
 side. No terminal runs under Wine, so the Windows table has no peers.
 
-usage: run.py BUILD_DIR [--reps R] [--quick] [--windows WIN_BUILD_DIR]
+With --startup only the start-up rows are taken (medians of 21 by default,
+the three programs in turns) and the idle memory of the program's window;
+--compare OTHER_BUILD_DIR takes the program of another build of the benchmark
+in the same turns (an older version, say), as a row of its own;
+--compare-windows OTHER_WIN_BUILD_DIR the same for the Windows build.
+
+usage: run.py BUILD_DIR [--reps R] [--quick] [--startup [--compare OTHER_BUILD_DIR]] [--windows WIN_BUILD_DIR]
 """
 import json
 import os
@@ -22,8 +28,12 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1])
-reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
+only_startup = "--startup" in sys.argv
+reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else (21 if only_startup else 3)
 quick = "--quick" in sys.argv
+other = os.path.abspath(sys.argv[sys.argv.index("--compare") + 1]) if "--compare" in sys.argv else None
+other_win = (os.path.abspath(sys.argv[sys.argv.index("--compare-windows") + 1])
+             if "--compare-windows" in sys.argv else None)
 win_build = os.path.abspath(sys.argv[sys.argv.index("--windows") + 1]) if "--windows" in sys.argv else None
 
 tmp = tempfile.mkdtemp(prefix="quintrel-bench-")
@@ -46,8 +56,9 @@ def log(*a):
 class System:
     """Where the benchmark's programs are and how they are started."""
 
-    def __init__(self, name, folder, exe="", prefix=(), environment=None, path=lambda p: p):
+    def __init__(self, name, folder, exe="", prefix=(), environment=None, path=lambda p: p, other_folder=None):
         self.name = name
+        self.other_qb = os.path.join(other_folder, "bench", "quintrel_bench" + exe) if other_folder else None
         self.gen = os.path.join(folder, "bench", "quintrel_bench_gen" + exe)
         self.qb = os.path.join(folder, "bench", "quintrel_bench" + exe)
         self.minimal = os.path.join(folder, "bench", "quintrel_bench_minimal" + exe)
@@ -60,7 +71,7 @@ class System:
         return [*self.prefix, *map(str, args)]
 
 
-linux = System("Linux", build)
+linux = System("Linux", build, other_folder=other)
 
 
 def windows_system():
@@ -70,7 +81,8 @@ def windows_system():
              # Wine hands WINEQT_* on to the program as QT_*.
              WINEQT_PLUGIN_PATH=runtime, WINEQT_QPA_PLATFORM="windows")
     e.pop("QT_QPA_PLATFORM", None)
-    return System("Windows (Wine)", win_build, ".exe", [wine], e, lambda p: "Z:" + p.replace("/", "\\"))
+    return System("Windows (Wine)", win_build, ".exe", [wine], e, lambda p: "Z:" + p.replace("/", "\\"),
+                  other_folder=other_win)
 
 
 def read_report(path):
@@ -139,19 +151,44 @@ def median_of(fn, key, times=reps):
 
 
 def first_paint(s, cmd):
+    """Exec to the window's mapping and to its first paint, in seconds."""
     e = dict(s.env, QUINTREL_BENCH_T0_NS=str(time.monotonic_ns()))
     out = subprocess.run(cmd, env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60).stdout
-    return last_json(out)["first_paint_s"]
+    r = last_json(out)
+    return r["map_s"], r["first_paint_s"]
 
 
 def startup(s):
-    """Exec to first paint, the program and the minimal window taken in turns."""
-    form, mini, label = [], [], []
+    """Exec to map and to first paint, the program and the minimal windows taken in
+    turns: {"form"|"bare"|"label": (median map s, median paint s)}."""
+    cmds = {"bare": s.cmd(s.minimal), "label": s.cmd(s.minimal, "label"), "form": s.cmd(s.qb, "startup-form")}
+    if s.other_qb:
+        cmds["other"] = s.cmd(s.other_qb, "startup-form")
+    runs = {k: [] for k in cmds}
     for _ in range(max(reps, 7)):
-        mini.append(first_paint(s, s.cmd(s.minimal)))
-        label.append(first_paint(s, s.cmd(s.minimal, "label")))
-        form.append(first_paint(s, s.cmd(s.qb, "startup-form")))
-    return statistics.median(form), statistics.median(mini), statistics.median(label)
+        for k, cmd in cmds.items():
+            runs[k].append(first_paint(s, cmd))
+    return {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v)) for k, v in runs.items()}
+
+
+def idle_memory(s, qb, times=5):
+    """The program's window idle after its start: median resident size and heap in use."""
+    runs = [last_json(subprocess.run(s.cmd(qb, "startup-idle"), env=s.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, timeout=60).stdout) for _ in range(times)]
+    return {k: statistics.median(r[k] for r in runs) for k in ("rss_kb", "heap_bytes", "heap_mmapped_bytes")}
+
+
+def startup_table(r):
+    """The start-up rows: the one-label window is the reference."""
+    names = {"bare": "bare QWidget (quintrel_bench_minimal)", "label": "one label (quintrel_bench_minimal label)",
+             "form": "Quintrel (quintrelMain)", "other": "Quintrel, the compared build"}
+    out = ["| window | exec → map ms | × label | × bare | exec → first paint ms | × label | × bare |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    for k in [k for k in ("bare", "label", "other", "form") if k in r]:
+        m, p = r[k]
+        out.append(f"| {names[k]} | {m * 1000:.1f} | {m / r['label'][0]:.2f} | {m / r['bare'][0]:.2f} "
+                   f"| {p * 1000:.1f} | {p / r['label'][1]:.2f} | {p / r['bare'][1]:.2f} |")
+    return out
 
 
 def measure(s, peers):
@@ -268,7 +305,8 @@ def table(results, peers):
     rsz = results["resize"]
     targets.append((f"resize with {fmt_n(rsz['n'])} wrapped lines (worst of 12)", "< 50 ms", f"{rsz['max_ms']:.1f} ms",
                     rsz["max_ms"] < 50))
-    st_form, st_min, st_label = results["startup"]
+    st = results["startup"]
+    st_form, st_min, st_label = st["form"][1], st["bare"][1], st["label"][1]
     sr = st_form / st_min
     targets.append(("start-up, exec → first paint, vs a minimal Qt Widgets window", "≤ 1.5×",
                     f"{sr:.2f}× ({st_form * 1000:.0f} ms vs {st_min * 1000:.0f} ms; "
@@ -282,6 +320,26 @@ def targets_table(targets):
         out.append(f"| {name} | {goal} | {got} | {'yes' if ok else 'NO'} |")
     return out
 
+
+def startup_only():
+    """The start-up rows of each system and the idle memory on Linux."""
+    out = []
+    for s in [linux] + ([windows_system()] if win_build else []):
+        subprocess.run(s.cmd(s.gen, 0), env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        log(f"{s.name}: startup, {max(reps, 7)} turns")
+        out += ["", f"{s.name}, medians of {max(reps, 7)}:", ""] + startup_table(startup(s))
+    log("Linux: idle memory")
+    for name, qb in [("Quintrel", linux.qb)] + ([("Quintrel, the compared build", linux.other_qb)] if other else []):
+        m = idle_memory(linux, qb)
+        out += ["", f"{name} idle 2 s after its start (Linux, medians of 5): RSS {m['rss_kb'] / 1024:.1f} MiB, "
+                f"heap in use {(m['heap_bytes'] + m['heap_mmapped_bytes']) / 1024:.0f} KiB "
+                f"({m['heap_bytes'] / 1024:.0f} KiB in the arena, {m['heap_mmapped_bytes'] / 1024:.0f} KiB in blocks of their own)"]
+    print("\n".join(out))
+
+
+if only_startup:
+    startup_only()
+    sys.exit(0)
 
 peers = [p for p in PEERS if have(p)]
 linux_results = measure(linux, peers)
@@ -297,10 +355,11 @@ machine = (f"Machine: {os.cpu_count()} CPUs (nproc {subprocess.run(['nproc'], st
            f"{cpu}; X server Xvfb {os.environ.get('DISPLAY', '')}; median of {reps} runs (terminals at N=10^6: one run).")
 
 rows, linux_targets = table(linux_results, peers)
-out = rows + targets_table(linux_targets)
+out = rows + targets_table(linux_targets) + [""] + startup_table(linux_results["startup"])
 if win_results:
     win_rows, win_targets = table(win_results, [])
     out += ["", "Windows build under Wine:", ""] + win_rows + targets_table(win_targets)
+    out += [""] + startup_table(win_results["startup"])
     # The targets of both builds side by side (the peers' target on Linux only).
     by_name = {t[0]: t for t in win_targets}
     out += ["", "| target | goal | Linux | met | Windows (Wine) | met |", "|---|---|---|---|---|---|"]

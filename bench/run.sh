@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark, starts an X session of its own and prints the table.
 #   bench/run.sh [--quick] [--reps R] [--windows]
+#   bench/run.sh --startup [--reps R] [--windows]   only the start-up rows and the idle memory
 #   bench/run.sh --long [--full] [--reps R]   the long run: 10^7 lines (10^8 with --full)
 # The terminals measured beside Quintrel are in bench/packages.txt; those not
 # installed are left out of the table.

@@ -42,6 +42,16 @@ struct TTrayIcon::Impl
 TTrayIcon::TTrayIcon(QObject *owner) : QObject(owner), d(std::make_unique<Impl>())
 {
     d->icon.owner_ = this;
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+// Qt's icon is made when first shown: making it asks the desktop (on Linux over
+// D-Bus) for its notification area, which the start of the program need not wait for.
+QSystemTrayIcon *TTrayIcon::tray()
+{
+    if (d->tray)
+        return d->tray;
     d->tray = new QSystemTrayIcon(this);
     // Where Qt has no window of its own for the icon (Windows, the D-Bus
     // StatusNotifier), its activation reasons are the only report we get.
@@ -57,8 +67,7 @@ TTrayIcon::TTrayIcon(QObject *owner) : QObject(owner), d(std::make_unique<Impl>(
         default: break;
         }
     });
-    if (qApp)
-        qApp->installEventFilter(this);
+    return d->tray;
 }
 
 TTrayIcon::~TTrayIcon()
@@ -66,7 +75,8 @@ TTrayIcon::~TTrayIcon()
     if (qApp)
         qApp->removeEventFilter(this);
     // The QSystemTrayIcon is our child; hide it now so the icon never outlives us.
-    d->tray->hide();
+    if (d->tray)
+        d->tray->hide();
     d->icon.owner_ = nullptr;
 }
 
@@ -78,7 +88,7 @@ void TTrayIcon::SetActive(bool active)
         return;
     d->active = active;
     if (active) {
-        d->tray->setIcon(d->icon.Icon());
+        tray()->setIcon(d->icon.Icon());
         d->tray->setToolTip(ToolTip);
         d->tray->show();
     } else {

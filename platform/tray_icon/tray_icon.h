@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class QSystemTrayIcon;
 class TTrayIcon;
 
 // The picture the icon shows. Writing into it tells the component, so that a
@@ -63,6 +64,7 @@ protected:
 private:
     friend class TIconObject;
     void iconChanged();
+    QSystemTrayIcon *tray();
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -23,6 +23,7 @@
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/error_report.h"
+#include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/native_look.h"
 #include "platform/widgets/rich_edit.h"
 #ifdef _WIN32
@@ -89,7 +90,8 @@ class tst_Window : public QObject
 private Q_SLOTS:
     void init()
     {
-        form = std::make_unique<TForm1>();
+        // Made as the program makes it: the pages behind once it is painted.
+        form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
         Form1 = form.get();
         startup::showFirstTime(form.get());
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -274,10 +276,20 @@ private Q_SLOTS:
 
     void aboutPage()
     {
-        const QPixmap picture = form->Image1->pixmap();
-        QCOMPARE(picture.size(), QSize(357, 525));
         QVERIFY(form->Image1->hasScaledContents());
         QCOMPARE(form->Image1->size(), QSize(171, 234));
+        // The whole picture (357 x 525) stretched into the box, as a label shows
+        // the picture at its full size, but only the copy of the size shown is kept.
+        const jpeg_loader::Result full = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
+        QVERIFY2(full.ok(), qPrintable(full.error));
+        QCOMPARE(full.image.size(), QSize(357, 525));
+        QLabel stretched;
+        stretched.setScaledContents(true);
+        stretched.setPixmap(QPixmap::fromImage(full.image));
+        stretched.resize(form->Image1->size());
+        const QImage shown = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, stretched.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(form->Image1->pixmap().size(), shown.size());
         QCOMPARE(form->Label6->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(form->Label7->wordWrap());
         QVERIFY(form->Label7->alignment() & Qt::AlignRight);
@@ -359,6 +371,17 @@ private Q_SLOTS:
 
     // The activation handler runs on the first activation only: going to
     // another window and back does not load the settings again.
+    // Ended before it was ever shown (the pages behind not made yet): the
+    // ending still has the fields it reads and the viewer it hands them to.
+    void endsBeforeItIsShown()
+    {
+        TForm1 early(nullptr, TForm1::Making::PagesBehindLater);
+        QVERIFY(!early.isVisible());
+        early.destroyWindow();
+        QVERIFY(early.Edit4);
+        QVERIFY(early.WebBrowser1);
+    }
+
     void activatedOnce()
     {
         form->Edit1->setText(QStringLiteral("typed, not saved"));

@@ -23,9 +23,9 @@ if(WIN32)
   add_dependencies(tst_window_win quintrel standin_z2)
 endif()
 
-# The labels' check again with Qt scaling the window by 1.25, as at 120 dpi.
+# The labels' check and the about picture again with Qt scaling the window by 1.25, as at 120 dpi.
 if(TARGET tst_window)
-  add_test(NAME tst_window_120dpi COMMAND tst_window labelsShowTheirWholeText)
+  add_test(NAME tst_window_120dpi COMMAND tst_window labelsShowTheirWholeText aboutPage)
   get_test_property(tst_window ENVIRONMENT _window_env)
   set_tests_properties(tst_window_120dpi PROPERTIES ENVIRONMENT "${_window_env};QT_SCALE_FACTOR=1.25"
     LABELS x11 TIMEOUT 120 RESOURCE_LOCK registry)
