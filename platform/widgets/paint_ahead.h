@@ -14,8 +14,7 @@ namespace paint_ahead {
 // not the window itself), one at each turn of the event loop, each into a picture of its own that is thrown
 // away, until the window is exposed or all are painted. Nothing of it reaches
 // the screen: the first paint draws the same, only finding Qt's caches filled.
-// Call it right after showing the window. On Windows, which paints a window
-// as soon as it is shown, it does nothing.
+// Call it right after showing the window. On Windows it does nothing.
 void start(QWidget *window);
 
 } // namespace paint_ahead

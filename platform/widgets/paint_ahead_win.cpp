@@ -2,8 +2,8 @@
 
 namespace paint_ahead {
 
-// Windows paints a window as soon as it is shown and its queue is empty: there
-// is no wait to fill, and drawing ahead only put the showing off (under Wine).
+// Windows shows a window without waiting for a window manager to frame it, so
+// there is no idle wait to draw in; under Wine drawing ahead gained nothing.
 void start(QWidget *) {}
 
 } // namespace paint_ahead
