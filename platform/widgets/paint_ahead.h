@@ -11,9 +11,10 @@ class QWidget;
 namespace paint_ahead {
 
 // Paints the shown widgets inside `window` that hold no others (the texts;
-// not the window itself), one at each turn of the event loop, each into a picture of its own that is thrown
-// away, until the window is exposed or all are painted. Nothing of it reaches
-// the screen: the first paint draws the same, only finding Qt's caches filled.
+// not the window itself), one at each turn of the event loop, each into a
+// picture of its own that is thrown away, until the window is exposed or all
+// are painted. Nothing of it reaches the screen: the first paint draws the
+// same, only finding Qt's caches filled.
 // Call it right after showing the window. On Windows it does nothing.
 void start(QWidget *window);
 
