@@ -13,6 +13,7 @@
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/font_preload.h"
 #include "platform/widgets/native_look.h"
+#include "platform/widgets/paint_ahead.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -101,6 +102,8 @@ void showFirstTime(TForm1 *form)
     if (form->TabbedNotebook2) // else made later, with "Iniciar" in front
         form->TabbedNotebook2->setCurrentIndex(0);
     form->show();
+    // While the window manager puts the frame on.
+    paint_ahead::start(form);
 }
 
 int run(const std::function<std::unique_ptr<TForm1>()> &create)

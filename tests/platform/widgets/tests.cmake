@@ -10,3 +10,6 @@ quintrel_test(NAME tst_console_text SYSTEMS unix windows LIBS quintrel_widgets
 # The path pickers' dialog: the confirmed path with the system's separators.
 quintrel_test(NAME tst_open_dialog SYSTEMS unix windows LIBS quintrel_widgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_open_dialog.cpp)
+# The first paint's texts drawn ahead while the window manager maps the window.
+quintrel_test(NAME tst_paint_ahead X11 LIBS quintrel_widgets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_paint_ahead.cpp)
