@@ -51,11 +51,7 @@ QRect onDisplay(const QWidget *w)
 QPoint frameOffset(const QWidget *w)
 {
     const QByteArray info = session->xwininfo({QStringLiteral("-id"), QString::number(quint64(w->winId()))});
-    const auto field = [&info](const char *name) {
-        const qsizetype at = info.indexOf(name);
-        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(name))).trimmed().split('\n').value(0).toInt();
-    };
-    return QPoint(field("Relative upper-left X:"), field("Relative upper-left Y:"));
+    return QPoint(XSession::field(info, "Relative upper-left X:"), XSession::field(info, "Relative upper-left Y:"));
 }
 
 } // namespace

@@ -7,7 +7,6 @@ quintrel_test(NAME tst_wayland TIMEOUT 180 SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst
   ${PROJECT_SOURCE_DIR}/tests/common/wayland_session.h ${PROJECT_SOURCE_DIR}/tests/common/standin.h)
 if(TARGET tst_wayland)
   quintrel_test_uses(tst_wayland standin_z2 http_recorder sni_watcher)
-  find_package(Qt6 REQUIRED COMPONENTS DBus)
   target_link_libraries(tst_wayland PRIVATE Qt6::DBus)
   add_test(NAME tst_wayland_native COMMAND tst_wayland)
   get_test_property(tst_wayland ENVIRONMENT _wayland_env)

@@ -164,6 +164,16 @@ public:
         return extents;
     }
 
+    // The number after a label of an xwininfo report (-1 where it lacks it).
+    static int field(const QByteArray &info, const char *name)
+    {
+        const qsizetype at = info.indexOf(name);
+        if (at < 0)
+            return -1;
+        const qsizetype start = at + qsizetype(qstrlen(name));
+        return info.mid(start, info.indexOf('\n', start) - start).trimmed().toInt();
+    }
+
     // Polls a condition of the session while no event loop may run.
     template <typename F>
     static bool waitFor(F condition, int msecs = 20000)
@@ -178,15 +188,6 @@ public:
     }
 
 private:
-    static int field(const QByteArray &info, const char *name)
-    {
-        const qsizetype at = info.indexOf(name);
-        if (at < 0)
-            return -1;
-        const qsizetype start = at + qsizetype(qstrlen(name));
-        return info.mid(start, info.indexOf('\n', start) - start).trimmed().toInt();
-    }
-
     std::unique_ptr<QProcess> launch(const QString &program, const QStringList &args) const
     {
         auto p = std::make_unique<QProcess>();
