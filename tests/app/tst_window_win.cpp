@@ -459,11 +459,11 @@ private Q_SLOTS:
         QVERIFY(!form->isVisible());
         QVERIFY(form->TrayIcon1->Active());
         std::optional<QPoint> icon;
-        QTRY_VERIFY((icon = trayIconPlace()).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIconPlace()).has_value(), 30000);
         clickAt(*icon);
-        QTRY_VERIFY(form->isVisible());
-        QTRY_VERIFY(!form->TrayIcon1->Active());
-        QTRY_COMPARE(outerRect(hwnd), before);
+        QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->TrayIcon1->Active(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(outerRect(hwnd), before, 30000);
         QCOMPARE(frameFaults(hwnd), QString());
     }
 

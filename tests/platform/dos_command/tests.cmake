@@ -28,7 +28,7 @@ quintrel_test(NAME tst_console_log_win SYSTEMS windows LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_log_win.cpp)
 
 # Real children; the logs go to a %LOCALAPPDATA% of each test's own.
-quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 300 LIBS quintrel_dos_command
+quintrel_test(NAME tst_dos_command_win SYSTEMS windows TIMEOUT 600 LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command_win.cpp)
 quintrel_test_uses(tst_dos_command_win standin_z2)
 add_dependencies(tst_dos_command_win quintrel_keeper)

@@ -15,6 +15,12 @@
 
 namespace {
 
+// How long a child may take to start and write. A start takes well under a
+// second, but once, beside the rest of the suite, this test took three minutes
+// under Wine instead of three seconds, giving up a start after one: the
+// failure then tells what was seen rather than only that the wait ran out.
+constexpr int kStartTimeout = 180000;
+
 QString standin() { return QStringLiteral(QUINTREL_STANDIN); }
 
 QStringList standinArgs(const QStringList &extra)
@@ -134,7 +140,7 @@ void tst_DosCommandWin::linesOfTheChild()
     command.CommandLine = QStringLiteral("\"standin\"");
     command.Arguments = standinArgs({QStringLiteral("--exit")});
     command.Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(terminated == 1 || !notices.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(terminated == 1 || !notices.isEmpty(), kStartTimeout);
     QCOMPARE(notices, QStringList());
     const QList<QByteArray> expected = {
         "Zope stand-in starting",
@@ -202,7 +208,7 @@ void tst_DosCommandWin::environmentAndFolder()
                          QStringLiteral("/c"), QStringLiteral("set & cd")};
     command.Execute();
     // The worker starts the child a moment later, in the folder current then.
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, kStartTimeout);
     QDir::setCurrent(before);
     const QList<QByteArray> lines = linesOf(command.ConsoleLines());
     const auto has = [&](const QByteArray &line) { return lines.contains(line); };
@@ -220,6 +226,8 @@ void tst_DosCommandWin::childOutlivesTheComponent()
     auto command = std::make_unique<TDosCommand>();
     int events = 0;
     bool ticking = false;
+    QStringList notices;
+    connect(command.get(), &TDosCommand::OnError, this, [&](QObject *, const QString &m) { notices << m; });
     connect(command.get(), &TDosCommand::OnNewLine, this, [&](QObject *, const QByteArray &line, TOutputType) {
         ++events;
         ticking = ticking || line.startsWith("tick");
@@ -228,7 +236,10 @@ void tst_DosCommandWin::childOutlivesTheComponent()
     command->Arguments = standinArgs({QStringLiteral("--tick"), QStringLiteral("0.05"), QStringLiteral("--exit-file"),
                                       exitFile, QStringLiteral("--pid-file"), pidFile});
     command->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(ticking, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticking || !notices.isEmpty(), kStartTimeout);
+    QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QLatin1Char('|'))));
+    const QByteArray sofar = "started: " + contents(pidFile) + ", lines: " + linesOf(command->ConsoleLines()).join('|');
+    QVERIFY2(ticking, sofar.constData());
     const Process child(pidOf(pidFile));
     QVERIFY(child.running());
     command.reset();
@@ -258,7 +269,7 @@ void tst_DosCommandWin::childOutlivesAKilledProgram()
                                    exitFile, QStringLiteral("--pid-file"), pidFile}));
     QVERIFY(program.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardOutput()).contains("running"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardOutput()).contains("running"), kStartTimeout);
     const Process child(pidOf(pidFile));
     QVERIFY(child.running());
     program.kill(); // TerminateProcess: nothing of the program runs any more

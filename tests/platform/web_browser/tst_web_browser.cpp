@@ -15,6 +15,11 @@
 
 namespace {
 
+// What the recorder notes, a connection's end above all, comes through its own
+// process and a file: on a loaded machine (Wine with other tests beside it)
+// that takes longer than QtTest's 5 s.
+constexpr int kRecorderTimeout = 30000;
+
 QByteArray basic(const QString &user, const QString &password)
 {
     return "Basic " + QByteArray(user.toUtf8() + ':' + password.toUtf8()).toBase64();
@@ -373,7 +378,7 @@ void TestWebBrowser::answerBounded()
     if (note.startsWith(u"A resposta")) {
         QVERIFY(text.size() >= TWebBrowser::kPageLimit / 2);
         // The server saw the connection end, not the client wait for more.
-        QTRY_COMPARE(server.closed().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), 1, kRecorderTimeout);
     }
 }
 
@@ -406,7 +411,7 @@ void TestWebBrowser::deadlineEndsTheRequest()
              qPrintable(pageText(browser)));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-6"));
     if (mode == u"trickle")
-        QTRY_COMPARE(server.closed().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), 1, kRecorderTimeout);
 }
 
 // Every press sends its request, and at most kMaxInFlight stay open: the
@@ -426,10 +431,10 @@ void TestWebBrowser::inFlightBounded()
     const int presses = 3 * TWebBrowser::kMaxInFlight;
     for (int i = 1; i <= presses; ++i) {
         browser.Navigate(address);
-        QTRY_COMPARE(server.requests().size(), i);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, kRecorderTimeout);
         QVERIFY(browser.PendingCount() <= TWebBrowser::kMaxInFlight);
     }
-    QTRY_COMPARE(server.closed().size(), presses - TWebBrowser::kMaxInFlight);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::kMaxInFlight, kRecorderTimeout);
     QCOMPARE(browser.PendingCount(), TWebBrowser::kMaxInFlight);
     QCOMPARE(completed.count(), 0);
 }
@@ -532,7 +537,7 @@ void TestWebBrowser::destroyedWithRequestInFlight()
     auto browser = std::make_unique<TWebBrowser>();
     QSignalSpy completed(browser.get(), &TWebBrowser::OnDocumentComplete);
     browser->Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
-    QTRY_COMPARE(server.requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kRecorderTimeout);
     browser.reset();
     QCOMPARE(completed.count(), 0);
 }
