@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPicture>
 #include <QStyle>
-#include <QStyleOptionTabWidgetFrame>
 #include <QThreadPool>
 #include <QtMath>
 #include <chrono>
@@ -15,7 +14,7 @@ namespace {
 
 // Played on a thread of Qt's global pool: there the raster engine does every
 // fill itself. It touches only its own copies.
-TTabbedNotebook::FramePicture playRecording(const QByteArray &recording, QSize size, qreal ratio)
+QImage playRecording(const QByteArray &recording, QSize size, qreal ratio)
 {
     QPicture frame;
     frame.setData(recording.constData(), static_cast<uint>(recording.size()));
@@ -28,7 +27,7 @@ TTabbedNotebook::FramePicture playRecording(const QByteArray &recording, QSize s
     // Copied pixel for pixel: drawn at any other ratio, Qt would scale it in
     // spans, on the pool.
     image.setDevicePixelRatio(1);
-    return {recording, ratio, std::move(image)};
+    return image;
 }
 
 // The widget's area in the pixels of its screen.
@@ -36,6 +35,15 @@ QSize pixelSize(const QWidget *widget)
 {
     const qreal ratio = widget->devicePixelRatioF();
     return QSize(qCeil(widget->width() * ratio), qCeil(widget->height() * ratio));
+}
+
+bool sameOption(const QStyleOptionTabWidgetFrame &a, const QStyleOptionTabWidgetFrame &b)
+{
+    return a.rect == b.rect && a.state == b.state && a.direction == b.direction && a.palette == b.palette &&
+           a.fontMetrics == b.fontMetrics && a.shape == b.shape && a.lineWidth == b.lineWidth &&
+           a.midLineWidth == b.midLineWidth && a.tabBarSize == b.tabBarSize &&
+           a.leftCornerWidgetSize == b.leftCornerWidgetSize && a.rightCornerWidgetSize == b.rightCornerWidgetSize &&
+           a.tabBarRect == b.tabBarRect && a.selectedTabRect == b.selectedTabRect;
 }
 
 } // namespace
@@ -48,57 +56,91 @@ TTabbedNotebook::~TTabbedNotebook() = default;
 void TTabbedNotebook::showEvent(QShowEvent *event)
 {
     QTabWidget::showEvent(event); // lays the pages out
-    // Ready before the window is exposed: the mapping takes longer.
-    if (!documentMode())
-        makePicture(recordFrame());
+    // Made while the window manager maps the window, not before the mapping is asked for.
+    QMetaObject::invokeMethod(this, &TTabbedNotebook::makeFirstPicture, Qt::QueuedConnection);
 }
 
 void TTabbedNotebook::paintEvent(QPaintEvent *event)
 {
-    if (documentMode()) { // no frame: only the tab bar's base, drawn by QTabWidget
+    // Without a frame (document mode) only the tab bar's base is drawn.
+    if (documentMode() || !wholePixels()) {
         QTabWidget::paintEvent(event);
         return;
     }
-    const QByteArray recording = recordFrame();
-    if (wholePixels() && pictureShows(recording)) {
+    const QStyleOptionTabWidgetFrame option = frameOption();
+    if (pictureShows(option)) {
         copyPicture();
         return;
     }
     QTabWidget::paintEvent(event);
-    makePicture(recording);
+    makePicture(option);
 }
 
-// The frame as QTabWidget has the style draw it, with a painter set up as one
-// on the widget is; recorded, not drawn.
-QByteArray TTabbedNotebook::recordFrame() const
+// What QTabWidget asks the style to draw.
+QStyleOptionTabWidgetFrame TTabbedNotebook::frameOption() const
 {
     QStyleOptionTabWidgetFrame option;
     initStyleOption(&option);
     option.rect = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+    return option;
+}
+
+bool TTabbedNotebook::isFor(const FramePicture &picture, const QStyleOptionTabWidgetFrame &option) const
+{
+    return picture.style == style() && picture.ratio == devicePixelRatioF() && sameOption(picture.option, option);
+}
+
+// Whether the picture made last is of this frame, at the widget's size. A
+// picture not yet made is not waited for.
+bool TTabbedNotebook::pictureShows(const QStyleOptionTabWidgetFrame &option)
+{
+    using namespace std::chrono_literals;
+    if (making_.valid() && making_.wait_for(0s) == std::future_status::ready)
+        takeMadePicture();
+    return !picture_.image.isNull() && picture_.image.size() == pixelSize(this) && isFor(picture_, option);
+}
+
+void TTabbedNotebook::takeMadePicture()
+{
+    picture_ = std::exchange(pending_, {});
+    try {
+        picture_.image = making_.get();
+    } catch (const std::exception &) {
+        picture_ = {}; // no memory for it: the frame is drawn as before
+    }
+}
+
+// The frame recorded as the style draws it, with the pen a painter on the
+// widget starts with, and played on the pool.
+void TTabbedNotebook::makePicture(const QStyleOptionTabWidgetFrame &option)
+{
+    if (making_.valid() && isFor(pending_, option))
+        return;
     QPicture frame;
     QPainter painter(&frame);
     painter.setPen(palette().color(foregroundRole()));
-    painter.setFont(font());
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, this);
     painter.end();
-    return QByteArray(frame.data(), frame.size());
+    pending_ = {option, style(), devicePixelRatioF(), QImage()};
+    auto promise = std::make_shared<std::promise<QImage>>();
+    making_ = promise->get_future();
+    QThreadPool::globalInstance()->start([promise, recording = QByteArray(frame.data(), frame.size()),
+                                          size = pixelSize(this), ratio = devicePixelRatioF()] {
+        try {
+            promise->set_value(playRecording(recording, size, ratio));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
 }
 
-// Whether the picture made last shows this recording at the widget's size and
-// ratio. A picture not yet made is not waited for.
-bool TTabbedNotebook::pictureShows(const QByteArray &recording)
+void TTabbedNotebook::makeFirstPicture()
 {
-    using namespace std::chrono_literals;
-    if (making_.valid() && making_.wait_for(0s) == std::future_status::ready) {
-        try {
-            picture_ = making_.get();
-        } catch (const std::exception &) {
-            picture_ = {}; // no memory for it: the frame is drawn as before
-        }
-        makingOf_.clear();
-    }
-    return !picture_.image.isNull() && picture_.recording == recording && picture_.ratio == devicePixelRatioF() &&
-           picture_.image.size() == pixelSize(this);
+    if (!isVisible() || documentMode() || !wholePixels())
+        return;
+    const QStyleOptionTabWidgetFrame option = frameOption();
+    if (!pictureShows(option))
+        makePicture(option);
 }
 
 // Whether the widget starts at a whole pixel of its window: only there are the
@@ -107,22 +149,6 @@ bool TTabbedNotebook::wholePixels() const
 {
     const QPointF start = QPointF(mapTo(window(), QPoint())) * devicePixelRatioF();
     return start == QPointF(start.toPoint());
-}
-
-void TTabbedNotebook::makePicture(const QByteArray &recording)
-{
-    if (making_.valid() && makingOf_ == recording)
-        return;
-    auto promise = std::make_shared<std::promise<FramePicture>>();
-    making_ = promise->get_future();
-    makingOf_ = recording;
-    QThreadPool::globalInstance()->start([promise, recording, size = pixelSize(this), ratio = devicePixelRatioF()] {
-        try {
-            promise->set_value(playRecording(recording, size, ratio));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
 }
 
 void TTabbedNotebook::copyPicture()

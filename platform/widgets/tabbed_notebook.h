@@ -5,13 +5,14 @@
 // and its shadow) waits for the pool seven times at every paint, about 2 ms.
 // Here the style draws the frame into a recording on the window thread, and a
 // thread of that pool plays the recording into a picture, where the same fills
-// are done as they come: the same pixels. Each paint records the frame again
-// (a few microseconds) and copies the picture as long as the recording is the
-// same; else it draws the frame as QTabWidget does and has a new picture made.
+// are done as they come: the same pixels. A paint copies the picture while the
+// style is asked for the same frame (the same option, style and ratio, as
+// Qt's own styles key their cached pieces); else it draws the frame as
+// QTabWidget does and has a picture of the new one made.
 #pragma once
 
-#include <QByteArray>
 #include <QImage>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
 #include <future>
 
@@ -23,28 +24,32 @@ public:
     explicit TTabbedNotebook(QWidget *parent = nullptr);
     ~TTabbedNotebook() override;
 
-    // The frame's picture, made of a recording, in the screen's pixels (its
-    // image at a ratio of 1).
-    struct FramePicture
-    {
-        QByteArray recording;
-        qreal ratio = 0;
-        QImage image;
-    };
-
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QByteArray recordFrame() const;
-    bool pictureShows(const QByteArray &recording);
-    void makePicture(const QByteArray &recording);
+    // A picture of the frame in the screen's pixels (its image at a ratio of
+    // 1), and what the style was asked for.
+    struct FramePicture
+    {
+        QStyleOptionTabWidgetFrame option;
+        const QStyle *style = nullptr;
+        qreal ratio = 0;
+        QImage image;
+    };
+
+    QStyleOptionTabWidgetFrame frameOption() const;
+    bool isFor(const FramePicture &picture, const QStyleOptionTabWidgetFrame &option) const;
+    bool pictureShows(const QStyleOptionTabWidgetFrame &option);
+    void takeMadePicture();
+    void makePicture(const QStyleOptionTabWidgetFrame &option);
+    void makeFirstPicture();
     bool wholePixels() const;
     void copyPicture();
 
     FramePicture picture_;
-    // The picture being made, and the recording it is made of.
-    std::future<FramePicture> making_;
-    QByteArray makingOf_;
+    // The picture being made: what of, and its image to come.
+    FramePicture pending_;
+    std::future<QImage> making_;
 };
