@@ -62,8 +62,7 @@ void TTabbedNotebook::showEvent(QShowEvent *event)
 
 void TTabbedNotebook::paintEvent(QPaintEvent *event)
 {
-    // Without a frame (document mode) only the tab bar's base is drawn.
-    if (documentMode() || !wholePixels()) {
+    if (!pictured()) {
         QTabWidget::paintEvent(event);
         return;
     }
@@ -136,12 +135,15 @@ void TTabbedNotebook::makePicture(const QStyleOptionTabWidgetFrame &option)
 
 void TTabbedNotebook::makeFirstPicture()
 {
-    if (!isVisible() || documentMode() || !wholePixels())
+    if (!isVisible() || !pictured())
         return;
     const QStyleOptionTabWidgetFrame option = frameOption();
     if (!pictureShows(option))
         makePicture(option);
 }
+
+// Without a frame (document mode) only the tab bar's base is drawn.
+bool TTabbedNotebook::pictured() const { return copiesFrame() && !documentMode() && wholePixels(); }
 
 // Whether the widget starts at a whole pixel of its window: only there are the
 // frame's pixels those of the picture moved by whole pixels.

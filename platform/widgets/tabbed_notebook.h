@@ -8,7 +8,8 @@
 // are done as they come: the same pixels. A paint copies the picture while the
 // style is asked for the same frame (the same option, style and ratio, as
 // Qt's own styles key their cached pieces); else it draws the frame as
-// QTabWidget does and has a picture of the new one made.
+// QTabWidget does and has a picture of the new one made. On Windows it draws
+// as QTabWidget does.
 #pragma once
 
 #include <QImage>
@@ -39,6 +40,9 @@ private:
         QImage image;
     };
 
+    // Whether this system's frame is copied from a picture (the back end says).
+    static bool copiesFrame();
+    bool pictured() const;
     QStyleOptionTabWidgetFrame frameOption() const;
     bool isFor(const FramePicture &picture, const QStyleOptionTabWidgetFrame &option) const;
     bool pictureShows(const QStyleOptionTabWidgetFrame &option);
