@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr QSize kNotebookSize(300, 148);
+constexpr QSize kNotebookSize(300, 132);
 
 void addPages(QTabWidget *notebook, int pages)
 {
@@ -42,7 +42,7 @@ struct Window
         }
         plain->move(kNotebookSize.width() + 8, 0);
         top.setFixedSize(2 * kNotebookSize.width() + 8, kNotebookSize.height());
-        top.move(200, 660);
+        top.move(200, 680);
     }
 
     // The area of one notebook as the screen shows it.
