@@ -86,7 +86,8 @@ QStyleOptionTabWidgetFrame TTabbedNotebook::frameOption() const
 
 bool TTabbedNotebook::isFor(const FramePicture &picture, const QStyleOptionTabWidgetFrame &option) const
 {
-    return picture.style == style() && picture.ratio == devicePixelRatioF() && sameOption(picture.option, option);
+    return picture.style == style() && picture.ratio == devicePixelRatioF() && picture.size == pixelSize(this) &&
+           sameOption(picture.option, option);
 }
 
 // Whether the picture made last is of this frame, at the widget's size. A
@@ -96,7 +97,7 @@ bool TTabbedNotebook::pictureShows(const QStyleOptionTabWidgetFrame &option)
     using namespace std::chrono_literals;
     if (making_.valid() && making_.wait_for(0s) == std::future_status::ready)
         takeMadePicture();
-    return !picture_.image.isNull() && picture_.image.size() == pixelSize(this) && isFor(picture_, option);
+    return !picture_.image.isNull() && isFor(picture_, option);
 }
 
 void TTabbedNotebook::takeMadePicture()
@@ -104,7 +105,7 @@ void TTabbedNotebook::takeMadePicture()
     picture_ = std::exchange(pending_, {});
     try {
         picture_.image = making_.get();
-    } catch (const std::exception &) {
+    } catch (...) {
         picture_ = {}; // no memory for it: the frame is drawn as before
     }
 }
@@ -120,17 +121,17 @@ void TTabbedNotebook::makePicture(const QStyleOptionTabWidgetFrame &option)
     painter.setPen(palette().color(foregroundRole()));
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, this);
     painter.end();
-    pending_ = {option, style(), devicePixelRatioF(), QImage()};
+    pending_ = {option, style(), devicePixelRatioF(), pixelSize(this), QImage()};
     auto promise = std::make_shared<std::promise<QImage>>();
     making_ = promise->get_future();
-    QThreadPool::globalInstance()->start([promise, recording = QByteArray(frame.data(), frame.size()),
-                                          size = pixelSize(this), ratio = devicePixelRatioF()] {
-        try {
-            promise->set_value(playRecording(recording, size, ratio));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, recording = QByteArray(frame.data(), frame.size()), size = pending_.size, ratio = pending_.ratio] {
+            try {
+                promise->set_value(playRecording(recording, size, ratio));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
 }
 
 void TTabbedNotebook::makeFirstPicture()

@@ -37,6 +37,7 @@ private:
         QStyleOptionTabWidgetFrame option;
         const QStyle *style = nullptr;
         qreal ratio = 0;
+        QSize size;
         QImage image;
     };
 
