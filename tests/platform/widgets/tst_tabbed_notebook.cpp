@@ -134,6 +134,8 @@ private Q_SLOTS:
         PoolHold hold;
         window.copied->repaint();
         QCOMPARE(hold.release(), 0);
+        // Painted from the picture, then: the same pixels again.
+        QCOMPARE(window.onScreen(window.copied), window.onScreen(window.plain));
     }
 };
 
