@@ -1,0 +1,3 @@
+#include "platform/widgets/tabbed_notebook.h"
+
+bool TTabbedNotebook::copiesFrame() { return true; }
