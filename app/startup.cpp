@@ -2,9 +2,12 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 
+#include <future>
 #include <optional>
 
 #include "app/placement.h"
@@ -134,11 +137,18 @@ int quintrelMain(int argc, char **argv)
     font_preload::Preload fonts; // beside the display connection the application object makes
     TApplication app(appArgs.argc(), appArgs.argv());
     fonts.wait();
+    // Read while the window is made: reading it loads Qt's image plugins.
+    std::future<QImage> icon = std::async(std::launch::async,
+                                          [] { return QImage(QStringLiteral(":/quintrel/mainicon.ico")); });
     // COM for this thread before the window is created; released after it is destroyed.
     const native_look::ComApartment com;
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.ico")));
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
+    return startup::run([&icon] {
+        auto form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
+        // Before the native window is made, which takes the icon along.
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.get())));
+        return form;
+    });
 }

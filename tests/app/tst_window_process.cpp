@@ -1,6 +1,7 @@
 // The real program on a real X server with a window manager: its window is
 // centred by its frame (at the top-left corner on a screen too small for it),
-// the close box ends it with exit code 0, and each start is a window of its own.
+// it carries its icon, the close box ends it with exit code 0, and each start
+// is a window of its own.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,23 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(functions & 0x18u, 0u); // MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE
         QVERIFY(functions & 0x20u);      // MWM_FUNC_CLOSE
+
+        closeBox(session, window);
+        QVERIFY(endsWithZero(program));
+    }
+
+    // The program's icon (read beside the making of the window) is on the
+    // window for the window manager's frame and the taskbar.
+    void carriesItsIcon()
+    {
+        WindowSession session;
+        QVERIFY(session.start());
+        Program program;
+        const QString window = start(session, program);
+        QVERIFY(!window.isEmpty());
+        const QByteArray icon = session.run(QStringLiteral("xprop"),
+                                            {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+        QVERIFY2(icon.contains("Icon (32 x 32)"), icon.left(200).constData());
 
         closeBox(session, window);
         QVERIFY(endsWithZero(program));
