@@ -2,12 +2,9 @@
 
 #include <QEvent>
 #include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 
-#include <future>
 #include <optional>
 
 #include "app/placement.h"
@@ -137,18 +134,14 @@ int quintrelMain(int argc, char **argv)
     font_preload::Preload fonts; // beside the display connection the application object makes
     TApplication app(appArgs.argc(), appArgs.argv());
     fonts.wait();
-    // Read while the window is made: reading it loads Qt's image plugins.
-    std::future<QImage> icon = std::async(std::launch::async,
-                                          [] { return QImage(QStringLiteral(":/quintrel/mainicon.ico")); });
+    // The icon's PNG (the pixels of mainicon.ico, which the Windows program
+    // file carries): Qt reads PNG itself, an .ico through a plugin it would
+    // load before the window is mapped.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.png")));
     // COM for this thread before the window is created; released after it is destroyed.
     const native_look::ComApartment com;
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([&icon] {
-        auto form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
-        // Before the native window is made, which takes the icon along.
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.get())));
-        return form;
-    });
+    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
 }
