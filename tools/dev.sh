@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, runs and tests Quintrel on Debian 12.
-#   tools/dev.sh run    install the packages, build, open the program
-#   tools/dev.sh test   install the packages, build, run the whole test suite
+#   tools/dev.sh run    install what building and running need, build the program, open it
+#   tools/dev.sh test   install that and what the tests need, build everything, run the suite
 #   tools/dev.sh build  build only (no package installation)
 #   tools/dev.sh windows       cross-build for Windows: build-win/deploy/ (the folder
 #                              that runs as it is), the ZIP and the installer beside it
@@ -14,22 +14,19 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# The packages of the lists named (tools/debian-packages.txt always) that are missing.
 install_packages() {
-  local pkgs missing=()
-  mapfile -t pkgs < <(sed -e 's/#.*//' -e '/^\s*$/d' "$here/tools/debian-packages.txt" "$@")
-  for p in "${pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "Installing: ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  bash "$here/tools/apt-install.sh" "$here/tools/debian-packages.txt" "$@"
 }
 
+# Builds the targets given (all of them without any): the program alone is the
+# program and its keeper.
 build() {
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QUINTREL_BUILD_TYPE:-RelWithDebInfo}" \
     ${QUINTREL_CMAKE_ARGS:-}
-  cmake --build "$build" -j "${QUINTREL_BUILD_JOBS:-$(nproc)}"
+  cmake --build "$build" -j "${QUINTREL_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
 }
 
 run_tests() {
@@ -115,13 +112,13 @@ package_windows() {
 case "${1:-}" in
   run)
     install_packages
-    build
+    build quintrel
     [ -x "$here/tools/demo-config.sh" ] && "$here/tools/demo-config.sh"
     exec "$build/quintrel"
     ;;
   test)
     shift
-    install_packages
+    install_packages "$here/tools/test-packages.txt"
     build
     run_tests "$@"
     ;;
@@ -135,7 +132,7 @@ case "${1:-}" in
     ;;
   test-windows)
     shift
-    install_packages "$here/tools/windows/debian-packages.txt"
+    install_packages "$here/tools/test-packages.txt" "$here/tools/windows/debian-packages.txt"
     build_windows
     package_windows
     build=$win_build run_tests "$@"

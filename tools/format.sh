@@ -6,14 +6,10 @@
 #   tools/format.sh apply   format the files in place
 # Files or folders given after the command limit it to them. QUINTREL_CLANG_FORMAT
 # names the clang-format to use; without one, the package clang-format (in
-# tools/debian-packages.txt) is installed when missing.
+# tools/test-packages.txt) is installed when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 folders=(app server settings platform tests bench fuzz)
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 find_clang_format() {
   local tool=${QUINTREL_CLANG_FORMAT:-}
@@ -21,9 +17,7 @@ find_clang_format() {
     tool=$(command -v clang-format-14 || command -v clang-format || true)
   fi
   if [ -z "$tool" ]; then
-    echo "Installing: clang-format" >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang-format >&2
+    bash "$here/tools/apt-install.sh" -- clang-format >&2
     tool=$(command -v clang-format)
   fi
   local major

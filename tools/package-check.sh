@@ -3,16 +3,28 @@
 # launcher's files and that the launcher opens the program on an X display of its
 # own (the demo configuration stored, "Iniciar" and "Parar" pressed, the window
 # closed), then removes (purges) the package and checks that nothing of it is left.
-#   tools/package-check.sh [--fresh] [build-dir]
+#   tools/package-check.sh [--fresh] [--commands] [build-dir]
 # Without --fresh it works on this machine (which must not have quintrel installed)
 # and leaves it as it found it. With --fresh it does the same inside a minimal
 # Debian 12 made for the check with debootstrap from this machine's apt sources, so
-# that every dependency must come from the package's own list.
+# that every dependency must come from the package's own list. With --commands
+# (which implies --fresh) it then runs, in a second minimal Debian 12 that has
+# nothing but the base system, the commands a new user runs on a copy of this
+# tree (its files as git lists them, and ../shared/windows beside it):
+# `tools/dev.sh run` until the window is up, `tools/dev.sh test` and
+# `tools/dev.sh test-windows`, each timed, so that every package they need must
+# come from the project's lists.
 # Run as root on Debian 12 with the build packages installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-fresh=
-if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
+fresh= commands=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fresh) fresh=1; shift ;;
+    --commands) fresh=1 commands=1; shift ;;
+    *) break ;;
+  esac
+done
 build=${1:-$here/build-package}
 id=org.example.Quintrel
 
@@ -26,19 +38,30 @@ session=
 pid=
 inside() { if [ -n "$root" ]; then chroot "$root" "$@"; else "$@"; fi; }
 installed() { inside dpkg-query -W -f='${Status}' quintrel 2>/dev/null | grep -q 'install ok installed'; }
+# Unmounts everything under a fresh system's folder, then removes it; a folder
+# that something is still mounted in is left (removing it would reach the mount).
+remove_root() {
+  local dir=$1
+  [ -d "$dir" ] || return 0
+  findmnt -rn -o TARGET | grep "^$dir/" | sort -r | while read -r m; do umount -l "$m" || true; done
+  if findmnt -rn -o TARGET | grep -q "^$dir/"; then
+    echo "package-check: $dir still has mounts; left as it is" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+}
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   [ -n "$session" ] && "$here/tools/xsession.sh" stop "$session" || true
+  [ -n "$croot" ] && { remove_root "$croot" || work=; }
   if [ -n "$root" ]; then
-    for m in "$root/tmp/.X11-unix" "$root/proc"; do
-      mountpoint -q "$m" && umount "$m"
-    done
-    rm -rf "$root"
+    remove_root "$root" || work=
   elif installed; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quintrel >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
+  [ -z "$work" ] || rm -rf "$work"
 }
+croot=
 trap cleanup EXIT
 [ -n "$fresh" ] || ! installed || fail "a quintrel package is installed already; remove it first"
 
@@ -54,20 +77,101 @@ deb=$(basename "${debs[0]}")
 step "package $deb: $(stat -c %s "${debs[0]}") bytes"
 step "depends: $(dpkg-deb -f "${debs[0]}" Depends)"
 
+# A minimal Debian 12 in the folder given: debootstrap once a run, then copies of it.
+base_tar=
+make_fresh_root() {
+  local dir=$1 mirror
+  if [ -z "$base_tar" ]; then
+    command -v debootstrap >/dev/null || fail "--fresh needs debootstrap"
+    mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+    [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+    [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
+    step "making a minimal Debian 12 with debootstrap"
+    debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+      { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
+    rm -f "$work/base/etc/apt/sources.list"
+    cp /etc/apt/sources.list.d/*.sources "$work/base/etc/apt/sources.list.d/" 2>/dev/null ||
+      cp /etc/apt/sources.list "$work/base/etc/apt/"
+    # As an installed system has them: the names of the loopback address.
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$work/base/etc/hosts"
+    base_tar=$work/base.tar
+    tar -C "$work/base" -cf "$base_tar" .
+    rm -rf "$work/base"
+  fi
+  mkdir -p "$dir"
+  tar -C "$dir" -xf "$base_tar"
+}
+
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
+
+# The new user's commands in a second fresh system: the tree copied in as git
+# lists it (tracked files and new ones not ignored), ../shared/windows beside it.
+run_commands() {
+  croot=$work/commands
+  make_fresh_root "$croot"
+  local src=/root/src/quintrel
+  mkdir -p "$croot$src" "$croot/root/src/shared"
+  (cd "$here" && git ls-files -z -co --exclude-standard | xargs -0 tar -cf - --no-recursion) |
+    tar -C "$croot$src" -xf -
+  [ -d "$here/../shared/windows" ] && cp -a "$here/../shared/windows" "$croot/root/src/shared/"
+  mount -t proc proc "$croot/proc"
+  mount -t sysfs sysfs "$croot/sys"
+  mount --rbind /dev "$croot/dev"
+  mount --make-rslave "$croot/dev"
+  local in_root=(chroot "$croot" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    HOME=/root TERM=dumb ${QUINTREL_CMAKE_ARGS:+QUINTREL_CMAKE_ARGS="$QUINTREL_CMAKE_ARGS"})
+  local start
+
+  # `run`: installs, builds and opens the program on an X display of this machine.
+  eval "$("$here/tools/xsession.sh" start)"
+  session=${DISPLAY#:}
+  mkdir -p "$croot/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$croot/tmp/.X11-unix"
+  step "commands: bash tools/dev.sh run"
+  start=$(date +%s.%N)
+  "${in_root[@]}" DISPLAY="$DISPLAY" bash "$src/tools/dev.sh" run >"$work/run-command.log" 2>&1 &
+  pid=$!
+  local win=
+  for _ in $(seq 1 36000); do
+    win=$(xdotool search --all --name '^Quintrel$' 2>/dev/null | head -n 1 || true)
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { tail -n 40 "$work/run-command.log" >&2; fail "dev.sh run opened no window"; }
+  step "commands: dev.sh run opened the window after $(seconds_since "$start") s"
+  # Closed as with the close box, once the window manager has taken the window.
+  for _ in $(seq 1 600); do
+    xprop -id "$win" WM_STATE 2>/dev/null | grep -q Normal && break
+    sleep 0.1
+  done
+  wmctrl -i -c "$win"
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { tail -n 40 "$work/run-command.log" >&2; fail "the program did not end when its window was closed"; }
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || { tail -n 40 "$work/run-command.log" >&2; fail "the program ended with $status"; }
+  umount "$croot/tmp/.X11-unix"
+  "$here/tools/xsession.sh" stop "$session"
+  session=
+
+  local cmd
+  for cmd in test test-windows; do
+    step "commands: bash tools/dev.sh $cmd"
+    start=$(date +%s.%N)
+    status=0
+    "${in_root[@]}" bash "$src/tools/dev.sh" "$cmd" >"$work/$cmd.log" 2>&1 || status=$?
+    grep -E 'tests passed|tests failed' "$work/$cmd.log" | tail -n 1 | sed 's/^/package-check:   /'
+    [ "$status" -eq 0 ] || { tail -n 60 "$work/$cmd.log" >&2; fail "dev.sh $cmd ended with $status"; }
+    step "commands: dev.sh $cmd passed in $(seconds_since "$start") s"
+  done
+}
+
 if [ -n "$fresh" ]; then
-  command -v debootstrap >/dev/null || fail "--fresh needs debootstrap"
-  mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
-  [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
   root=$work/root
-  step "making a minimal Debian 12 in $root"
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
-  rm -f "$root/etc/apt/sources.list"
-  cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null ||
-    cp /etc/apt/sources.list "$root/etc/apt/"
-  # As an installed system has them: the names of the loopback address.
-  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+  make_fresh_root "$root"
+  step "a minimal Debian 12 in $root"
   mount -t proc proc "$root/proc"
   inside env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$work/update.log" 2>&1 ||
     { cat "$work/update.log" >&2; fail "apt-get update in the fresh system"; }
@@ -183,4 +287,9 @@ for f in "${files[@]}" /usr/share/quintrel; do
 done
 ! installed || fail "dpkg still knows quintrel"
 step "removed; no file of the package is left"
+[ -z "$session" ] || { "$here/tools/xsession.sh" stop "$session"; session=; }
+remove_root "$root" || fail "could not remove the first fresh system"
+root=
+
+[ -n "$commands" ] && run_commands
 echo "package-check: OK"

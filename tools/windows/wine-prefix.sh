@@ -6,8 +6,8 @@
 # The prefix reports Windows 10 and has the fonts of Debian's fonts-wine (Tahoma
 # among them); the faces of Windows that Wine lacks (Verdana, Courier New, Arial,
 # MS Sans Serif where fonts-wine has none) are replaced by free ones of the same
-# metrics (fonts-liberation2, fonts-dejavu-core), so that text is drawn and
-# measured as on Windows rather than in a serif. All three packages are needed
+# metrics (fonts-liberation2, fonts-dejavu-core and -extra), so that text is drawn and
+# measured as on Windows rather than in a serif. All of them are needed
 # (tools/windows/debian-packages.txt).
 set -euo pipefail
 wine=${QUINTREL_WINE:-/usr/lib/wine/wine64}
