@@ -42,6 +42,20 @@ QByteArray readAll(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Writes into the file given until its file system takes nothing more.
+void fillUp(const QString &file)
+{
+    QFile filler(file);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(512, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    const QByteArray byte(1, 'x');
+    while (filler.write(byte) == 1) {
+    }
+}
+
 QString storeFile(const QString &configHome) { return configHome + QStringLiteral("/Quintrel/HKEY_LOCAL_MACHINE.reg"); }
 
 // The seven fields of one save: "<tag>-<round>-<field>".
@@ -184,16 +198,22 @@ void tst_faults_store::saveOnAFullDisk_data()
 {
     QTest::addColumn<bool>("tmpfs");  // else a file size limit stands in for the full disk
     QTest::addColumn<int>("failing"); // the field whose value does not fit
+    QTest::addColumn<bool>("small");  // a small value on a disk with no room left at all
     const char *const names[] = {"administrador", "z2.py", "python.exe", "HTTP", "FTP", "WebDAV", "coisinha"};
-    for (bool fs : {true, false})
+    for (bool fs : {true, false}) {
         for (int field : {0, 2, 6})
-            QTest::addRow("%s, %s", fs ? "small file system" : "file size limit", names[field]) << fs << field;
+            QTest::addRow("%s, %s", fs ? "small file system" : "file size limit", names[field]) << fs << field << false;
+        // The whole store fits in a write buffer: the failure shows only when it is flushed.
+        QTest::addRow("%s, no room for a small store", fs ? "small file system" : "file size limit")
+            << fs << 0 << true;
+    }
 }
 
 void tst_faults_store::saveOnAFullDisk()
 {
     QFETCH(bool, tmpfs);
     QFETCH(int, failing);
+    QFETCH(bool, small);
     // Room for less than one long field value, so that its save runs out of space.
     constexpr int kRoom = 16 * 1024;
     if (tmpfs) {
@@ -217,19 +237,24 @@ void tst_faults_store::saveOnAFullDisk()
     const QByteArray saved = readAll(storeFile(configHome));
     QVERIFY(saved.contains("before-0-0"));
 
+    const QString filler = configHome + QStringLiteral("/filler");
     if (!tmpfs) {
         // Writes beyond the limit fail with EFBIG instead of ending the process.
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {rlim_t(kRoom), RLIM_INFINITY};
+        struct rlimit limit = {rlim_t(small ? saved.size() / 2 : kRoom), RLIM_INFINITY};
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    } else if (small) {
+        fillUp(filler);
     }
     QStringList after = fieldsOf(QStringLiteral("after"), 0);
-    after[failing] = QString(2 * kRoom - 1000, u'v'); // more than the disk holds
+    if (!small)
+        after[failing] = QString(2 * kRoom - 1000, u'v'); // more than the disk holds
     setFields(after);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTRY_COMPARE(errors.texts.size(), 1);
     QCOMPARE(errors.texts.first(),
              QStringLiteral("Failed to set data for '%1'").arg(QString::fromUtf16(settings_io::kValueNames[failing])));
+    QFile::remove(filler);
     struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
 
