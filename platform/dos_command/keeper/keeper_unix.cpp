@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -71,8 +72,12 @@ std::size_t append(Handle log, const char *data, std::size_t size)
 
 int main()
 {
-    // A failed write is an error to drop on, never the keeper's end.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A failed write is an error to drop on, never the keeper's end; and the
+    // keeper lives as long as the server's output, whatever a pkill aimed at the
+    // program or the end of the login session sends: its end would kill the
+    // server on its next line.
+    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        ::signal(s, SIG_IGN);
     keeper::waitForEnd(3);
     ::close(3);
     keeper::drain(0, keeper::isFile(1) ? 1 : keeper::kNoLog);

@@ -4,7 +4,8 @@
 // the child then writes three times what the disk holds. It must live on and
 // write to its end, the disk must keep its reserve free, and the log its head
 // and its newest lines; with the disk filled by another file, the keeper drops
-// what it cannot write and says how much.
+// what it cannot write and says how much. A hang-up or a termination request
+// sent to the keeper does not end it: the server's output stays drained.
 #include <QtTest>
 
 #include <QCoreApplication>
@@ -91,6 +92,26 @@ int flood(char **argv)
     }
 }
 
+// The other mode, a quiet server: its pid into argv[2]; the head lines; then a
+// tick every 20 ms until it is ended. Exit code 3 when a write fails.
+int ticks(char **argv)
+{
+    QFile pid(QString::fromLocal8Bit(argv[2]));
+    if (!pid.open(QIODevice::WriteOnly) || pid.write(QByteArray::number(::getpid())) <= 0)
+        return 4;
+    pid.close();
+    std::string head;
+    for (int i = 0; i < kHeadLines; ++i)
+        head += "head " + std::to_string(i) + "\n";
+    if (!writeOut(head))
+        return 3;
+    for (int tick = 0;; ++tick) {
+        if (!writeOut("tick " + std::to_string(tick) + "\n"))
+            return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The other mode, the program: runs the command given and says "ready" once its
 // head lines are in the log; then runs until it is killed.
 int program(int argc, char **argv)
@@ -99,8 +120,9 @@ int program(int argc, char **argv)
     auto *c = new TDosCommand;
     c->CommandLine = QStringLiteral("flood");
     c->Arguments = QCoreApplication::arguments().mid(2);
-    QObject::connect(c, &TDosCommand::OnNewLine, c, [c] {
-        if (c->ConsoleLines()->Count() == kHeadLines) {
+    QObject::connect(c, &TDosCommand::OnNewLine, c, [c, told = false]() mutable {
+        if (!told && c->ConsoleLines()->Count() >= kHeadLines) {
+            told = true;
             std::printf("ready\n");
             std::fflush(stdout);
         }
@@ -117,6 +139,24 @@ bool alive(qint64 pid)
     const QByteArray text = stat.readAll();
     // Not a zombie.
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// The keeper that writes into the log given (its standard output), or -1.
+qint64 keeperOf(const QString &log)
+{
+    const QString target = QFileInfo(log).canonicalFilePath();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (QFileInfo(exe).fileName() != QLatin1String("quintrel-keeper"))
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/fd/1").arg(pid)).symLinkTarget() == target)
+            return pid;
+    }
+    return -1;
 }
 
 QByteArray readPart(const QString &file, qint64 at, qint64 size)
@@ -139,9 +179,12 @@ private Q_SLOTS:
     void cleanup();
     void keepsBoundsAfterTheProgramIsKilled_data();
     void keepsBoundsAfterTheProgramIsKilled();
+    void signalsDoNotEndIt_data();
+    void signalsDoNotEndIt();
 
 private:
     QString startFlood(qint64 &child);
+    QString startServer(const QString &stateHome, const QStringList &server, qint64 &child);
     // Whether the flood is over (written, or its server gone); the least free
     // space seen so far is kept.
     bool floodOver(qint64 child);
@@ -150,6 +193,7 @@ private:
 
     QTemporaryDir tmp_;
     QString disk_;
+    bool mounted_ = false;
     QString doneFile_;
     qint64 child_ = -1;
     qint64 leastFree_ = 0;
@@ -160,14 +204,14 @@ void TestKeeper::initTestCase()
     QVERIFY(tmp_.isValid());
     disk_ = tmp_.filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(disk_));
-    if (::mount("tmpfs", QFile::encodeName(disk_).constData(), "tmpfs", 0, "size=200m,mode=0700") != 0)
-        QSKIP(qPrintable(QStringLiteral("A file system of the test's own cannot be mounted (root only): %1")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    mounted_ = ::mount("tmpfs", QFile::encodeName(disk_).constData(), "tmpfs", 0, "size=200m,mode=0700") == 0;
+    if (!mounted_)
+        qInfo("A file system of the test's own cannot be mounted (root only): %s", std::strerror(errno));
 }
 
 void TestKeeper::cleanupTestCase()
 {
-    if (!disk_.isEmpty())
+    if (mounted_)
         ::umount2(QFile::encodeName(disk_).constData(), MNT_DETACH);
 }
 
@@ -191,6 +235,8 @@ void TestKeeper::keepsBoundsAfterTheProgramIsKilled_data()
 
 void TestKeeper::keepsBoundsAfterTheProgramIsKilled()
 {
+    if (!mounted_)
+        QSKIP("needs a file system of the test's own (root only)");
     QFETCH(qint64, ballast);
     const QString ballastFile = disk_ + QStringLiteral("/ballast");
     {
@@ -229,6 +275,41 @@ void TestKeeper::keepsBoundsAfterTheProgramIsKilled()
     }
 }
 
+void TestKeeper::signalsDoNotEndIt_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGHUP") << int{SIGHUP};
+    QTest::newRow("SIGINT") << int{SIGINT};
+    QTest::newRow("SIGQUIT") << int{SIGQUIT};
+}
+
+// A pkill aimed at the program, or the end of the login session, reaches the
+// keeper too; the server must not die of it on its next line.
+void TestKeeper::signalsDoNotEndIt()
+{
+    QFETCH(int, signal);
+    const QString pidFile = tmp_.filePath(QStringLiteral("pid"));
+    const QString stateHome = tmp_.filePath(QStringLiteral("state"));
+    QFile::remove(pidFile);
+    QDir(stateHome).removeRecursively();
+    const QString log = startServer(stateHome, {QStringLiteral("--ticks"), pidFile}, child_);
+    QVERIFY(!log.isEmpty());
+    QVERIFY(alive(child_));
+    qint64 keeper = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((keeper = keeperOf(log)) > 0, 30000);
+    QCOMPARE(::kill(static_cast<pid_t>(keeper), signal), 0);
+    const qint64 size = QFileInfo(log).size();
+    // Ten ticks and more after the signal: the keeper went on, and so did the server.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > size + 100 || !alive(keeper), 30000);
+    QVERIFY2(alive(keeper), "the keeper ended");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > size + 100, 30000);
+    QVERIFY2(alive(child_), "the server ended");
+    QCOMPARE(keeperOf(log), keeper);
+    ::kill(static_cast<pid_t>(child_), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(keeper), 30000);
+}
+
 // The server through the program, which is killed once the head is in the
 // log; then the flood begins. The log's path, or empty.
 QString TestKeeper::startFlood(qint64 &child)
@@ -238,13 +319,24 @@ QString TestKeeper::startFlood(qint64 &child)
     doneFile_ = tmp_.filePath(QStringLiteral("done"));
     for (const QString &f : {pidFile, startFile, doneFile_})
         QFile::remove(f);
+    const QString log = startServer(disk_ + QStringLiteral("/state"),
+                                    {QStringLiteral("--flood"), pidFile, startFile, doneFile_}, child);
+    touch(QFile::encodeName(startFile).constData());
+    return log;
+}
+
+// The server (this test in the mode given; its pid file the argument after the
+// mode) through the program, which is killed once the head is in the log. The
+// log's path, or empty.
+QString TestKeeper::startServer(const QString &stateHome, const QStringList &server, qint64 &child)
+{
     QProcess helper;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_STATE_HOME"), disk_ + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
     helper.setProcessEnvironment(env);
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString self = QCoreApplication::applicationFilePath();
-    helper.start(self, {QStringLiteral("--program"), self, QStringLiteral("--flood"), pidFile, startFile, doneFile_});
+    helper.start(self, QStringList{QStringLiteral("--program"), self} + server);
     if (!helper.waitForStarted())
         return {};
     while (!helper.canReadLine() && helper.waitForReadyRead(30000)) {
@@ -253,10 +345,9 @@ QString TestKeeper::startFlood(qint64 &child)
         return {};
     ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
     helper.waitForFinished();
-    QFile pid(pidFile);
+    QFile pid(server.value(1));
     child = pid.open(QIODevice::ReadOnly) ? pid.readAll().toLongLong() : -1;
-    touch(QFile::encodeName(startFile).constData());
-    const QDir console(disk_ + QStringLiteral("/state/Quintrel/console"));
+    const QDir console(stateHome + QStringLiteral("/Quintrel/console"));
     const QStringList logs = console.entryList({QStringLiteral("*.log")}, QDir::Files);
     return logs.size() == 1 ? console.filePath(logs.first()) : QString();
 }
@@ -306,6 +397,8 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && qstrcmp(argv[1], "--flood") == 0)
         return flood(argv);
+    if (argc == 3 && qstrcmp(argv[1], "--ticks") == 0)
+        return ticks(argv);
     if (argc > 2 && qstrcmp(argv[1], "--program") == 0)
         return program(argc, argv);
     QCoreApplication app(argc, argv);
