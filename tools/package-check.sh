@@ -133,7 +133,8 @@ run_commands() {
   pid=$!
   local win=
   for _ in $(seq 1 36000); do
-    win=$(xdotool search --all --name '^Quintrel$' 2>/dev/null | head -n 1 || true)
+    # The window itself, not the hidden one Qt gives the same name.
+    win=$(xdotool search --onlyvisible --name '^Quintrel$' 2>/dev/null | head -n 1 || true)
     [ -n "$win" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
