@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,11 @@
 namespace console_logs {
 
 namespace {
+
+// A run's log is <stamp>.log, <stamp>-2.log and on up to <stamp>-999.log; a
+// drain file of an earlier version ended in the pid of its program.
+constexpr std::size_t kLogSuffixDigits = 3;
+constexpr std::size_t kPidDigits = 10;
 
 struct Log
 {
@@ -28,15 +34,34 @@ QString pathText(const std::filesystem::path &p) { return QString::fromStdString
 
 QString reasonText(const std::error_code &ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
 
-// The logs in `folder` whose names start with `prefix`, all but `current`.
-void collect(const std::filesystem::path &folder, const std::string &prefix, const std::filesystem::path &current,
-             std::vector<Log> &logs)
+bool digits(std::string_view s, std::size_t least, std::size_t most)
+{
+    return s.size() >= least && s.size() <= most &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<YYYYMMDD>-<HHMMSS>", then "-<n>" of at most `suffixDigits` digits or nothing:
+// the name of a run's log, or of an earlier version's drain file after its prefix.
+// Other files in the folder are the operator's: neither counted nor removed.
+bool stamped(std::string_view stem, std::size_t suffixDigits)
+{
+    if (stem.size() < 15 || !digits(stem.substr(0, 8), 8, 8) || stem[8] != '-' || !digits(stem.substr(9, 6), 6, 6))
+        return false;
+    const std::string_view rest = stem.substr(15);
+    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1), 1, suffixDigits));
+}
+
+// The logs in `folder` named as runs' logs after `prefix` (with a suffix of at
+// most `suffixDigits` digits), all but `current`.
+void collect(const std::filesystem::path &folder, const std::string &prefix, std::size_t suffixDigits,
+             const std::filesystem::path &current, std::vector<Log> &logs)
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path &p = it->path();
         const std::string stem = p.stem().string();
-        if (p.extension() != ".log" || p == current || stem.compare(0, prefix.size(), prefix) != 0)
+        if (p.extension() != ".log" || p == current || stem.compare(0, prefix.size(), prefix) != 0 ||
+            !stamped(std::string_view(stem).substr(prefix.size()), suffixDigits))
             continue;
         std::error_code sec;
         if (it->is_symlink(sec) || !it->is_regular_file(sec))
@@ -74,8 +99,8 @@ void Prune(const std::filesystem::path &dir, const std::filesystem::path &curren
     std::vector<Log> logs;
     // The runs' logs, and the drain files that earlier versions left in the
     // state folder ("console-<start time>-<pid>.log"), counted as runs too.
-    collect(dir, {}, current, logs);
-    collect(dir.parent_path(), "console-", current, logs);
+    collect(dir, {}, kLogSuffixDigits, current, logs);
+    collect(dir.parent_path(), "console-", kPidDigits, current, logs);
     std::sort(logs.begin(), logs.end(), olderThan);
     // The newest first: each one kept while both bounds hold, the current run counted.
     std::size_t runs = current.empty() ? 0 : 1;

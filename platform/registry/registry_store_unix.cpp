@@ -162,8 +162,7 @@ bool writeAll(const Location &where, const Hive &hive)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // commit() does not see a failure of its own final flush (QTBUG-75077): a
         // full disk would rename a short file over the store.
-        saved = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush() &&
-                file.commit();
+        saved = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush() && file.commit();
     }
     if (!saved) {
         logFailure("write the store (" + file.errorString().toStdString() + ")", where.file);

@@ -204,8 +204,7 @@ void tst_faults_store::saveOnAFullDisk_data()
         for (int field : {0, 2, 6})
             QTest::addRow("%s, %s", fs ? "small file system" : "file size limit", names[field]) << fs << field << false;
         // The whole store fits in a write buffer: the failure shows only when it is flushed.
-        QTest::addRow("%s, no room for a small store", fs ? "small file system" : "file size limit")
-            << fs << 0 << true;
+        QTest::addRow("%s, no room for a small store", fs ? "small file system" : "file size limit") << fs << 0 << true;
     }
 }
 

@@ -495,6 +495,42 @@ private Q_SLOTS:
         QCOMPARE(dir.entryList({QStringLiteral("*.idx")}, QDir::Files, QDir::Name), expectedIdx);
         QCOMPARE(QDir(state.path()).entryList({QStringLiteral("console-*.log")}, QDir::Files, QDir::Name), legacyKept);
     }
+
+    // Files of the operator's in the log folders are no runs: none takes a
+    // run's place, none goes, however its name sorts.
+    void pruneLeavesOtherFiles()
+    {
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        QVERIFY(QDir(state.path()).mkdir(QStringLiteral("console")));
+        const QDir dir(state.filePath(QStringLiteral("console")));
+        const QStringList others = {QStringLiteral("notes.log"),
+                                    QStringLiteral("000.log"),
+                                    QStringLiteral("20260101.log"),
+                                    QStringLiteral("20260101-000000-x.log"),
+                                    QStringLiteral("20260101-000000-1234.log"),
+                                    QStringLiteral("2026010a-000000.log"),
+                                    QStringLiteral("20260101-0000000.log")};
+        const QStringList otherDrains = {QStringLiteral("console-0.log"), QStringLiteral("console-notes.log")};
+        QStringList runs;
+        for (int i = 0; i < 25; ++i)
+            runs << QStringLiteral("20260101-%1%2.log").arg(i, 6, 10, QLatin1Char('0')).arg(i % 2 ? u"-2" : u"");
+        for (const QString &name : others + runs) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        for (const QString &name : otherDrains) {
+            QFile f(state.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const std::filesystem::path current =
+            QFile::encodeName(dir.filePath(QStringLiteral("20270101-000000.log"))).toStdString();
+        console_logs::Prune(QFile::encodeName(dir.path()).toStdString(), current);
+        QStringList expected = others + runs.mid(6); // the last 19 runs and the new one
+        expected.sort();
+        QCOMPARE(dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name), expected);
+        QCOMPARE(QDir(state.path()).entryList({QStringLiteral("console-*.log")}, QDir::Files, QDir::Name), otherDrains);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConsoleLines)
