@@ -76,6 +76,12 @@ debs=("$build"/quintrel_*.deb)
 deb=$(basename "${debs[0]}")
 step "package $deb: $(stat -c %s "${debs[0]}") bytes"
 step "depends: $(dpkg-deb -f "${debs[0]}" Depends)"
+# Debian's own checks of a package: no error; its warnings, if any, are listed.
+command -v lintian >/dev/null || fail "no lintian (Debian package lintian)"
+lintian --fail-on error "${debs[0]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors on $deb"; }
+step "lintian: no error"
+sed -n 's/^W: /  warning: /p' "$work/lintian.log"
 
 # A minimal Debian 12 in the folder given: debootstrap once a run, then copies of it.
 base_tar=

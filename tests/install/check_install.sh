@@ -2,7 +2,8 @@
 # Installs the build tree into a temporary prefix and checks what an operator's
 # desktop reads: the launcher (desktop-file-validate), the AppStream file
 # (appstreamcli validate --no-net), the icons in the hicolor theme at their sizes,
-# and that the launcher, the AppStream file and the icons name one another.
+# that the launcher, the AppStream file and the icons name one another, and the
+# copyright, changelog and manual pages that a Debian package must have.
 #   check_install.sh <source-dir> <build-dir> <project-version>
 set -euo pipefail
 source=$1
@@ -47,4 +48,24 @@ grep -q "<release version=\"$version\"" "$metainfo" ||
   fail "the AppStream file has no release $version"
 [ -x "$share/quintrel/demo-config.sh" ] || fail "no demo-config.sh"
 [ -x "$share/quintrel/demo-server/quintrel-demo-server.py" ] || fail "no demo server"
+
+# What Debian's policy asks of every package: the copyright in the machine-readable
+# format, carrying the licence, and the changelog of this version; with the manual
+# pages gzip -9n, without the file's name and time in the header (bytes 3 to 7 zero,
+# 8 the best compression), so that the same tree gives the same bytes.
+doc=$share/doc/quintrel
+[ -f "$doc/copyright" ] || fail "no $doc/copyright"
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: GPL-3+' "$doc/copyright" || fail "the copyright file does not carry GPL-3+"
+for gz in "$doc/changelog.Debian.gz" "$share/man/man1/quintrel.1.gz" "$share/man/man1/quintrel-keeper.1.gz"; do
+  [ -f "$gz" ] || fail "no $gz"
+  gzip -t "$gz" || fail "$gz is not gzip"
+  [ "$(od -An -tx1 -j3 -N6 "$gz" | tr -d ' \n')" = 000000000002 ] ||
+    fail "$gz was not made with gzip -9n (header $(od -An -tx1 -N10 "$gz"))"
+done
+first=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
+[[ "$first" == "quintrel ($version-"[0-9]*") "* ]] || fail "the changelog's first entry is \"$first\", not of $version"
+gzip -dc "$share/man/man1/quintrel.1.gz" | grep -q "^\.TH QUINTREL 1 .*\"Quintrel $version\"" ||
+  fail "the manual page is not of $version"
 echo "installed files in place and valid"

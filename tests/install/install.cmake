@@ -28,5 +28,9 @@ add_test(NAME install_files
           ${PROJECT_VERSION})
 set_tests_properties(install_files PROPERTIES TIMEOUT 120)
 
+# The Debian package of this build, as lintian reads it: no error.
+add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_package.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(debian_package PROPERTIES TIMEOUT 300)
+
 # The whole first-run cycle in the window: demo configuration, Iniciar, the log, Parar.
 quintrel_test(NAME tst_demo_cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_cycle.cpp X11 TIMEOUT 180)
