@@ -7,6 +7,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/dos_command/log_space.h"
 
 // Made ahead only once a log has filled its first chunk or index block: a short
@@ -116,6 +117,7 @@ struct TConsoleLines::Spares
 };
 
 namespace cp = console_process;
+namespace texts = dos_command_texts;
 
 namespace {
 
@@ -146,8 +148,7 @@ TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
 TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_unique<Spares>()), log_(std::move(log))
 {
     if (log_.file == cp::kNoHandle) {
-        notice_ = QStringLiteral("O console desta execução fica só na memória, não num arquivo de log: %1")
-                      .arg(QString::fromStdString(log_.error));
+        notice_ = texts::inMemoryOnly(QString::fromStdString(log_.error));
     }
 }
 
@@ -399,11 +400,7 @@ void TConsoleLines::giveUpMemoryLocked()
     first_ = fileCount_ + to;
     if (!toldMemory_) {
         toldMemory_ = true;
-        setNoticeLocked(QStringLiteral("O console desta execução, guardado na memória, chegou aos %1 MiB que pode "
-                                       "ocupar: ficam as suas primeiras %2 linhas e as mais recentes; as linhas entre "
-                                       "elas são descartadas.")
-                            .arg(memBound_ / kMiB)
-                            .arg(head_));
+        setNoticeLocked(texts::memoryBoundReached(memBound_ / kMiB, head_));
     }
 }
 
@@ -426,11 +423,7 @@ void TConsoleLines::outOfMemory()
     giveUpMemoryLocked();
     if (!toldNoMemory_) {
         toldNoMemory_ = true;
-        setNoticeLocked(QStringLiteral("Faltou memória a este programa para o console desta execução: as linhas "
-                                       "depois da linha %1 se perderam. A execução continua; o console dela guarda no "
-                                       "máximo %2 MiB daqui em diante.")
-                            .arg(count_)
-                            .arg(memBound_ / kMiB));
+        setNoticeLocked(texts::outOfMemory(count_, memBound_ / kMiB));
     }
 }
 
@@ -556,10 +549,7 @@ bool TConsoleLines::writeOut()
     if (cp::writeAll(log_.file, out_.data(), out_.size(), error))
         return true;
     fileFailed_ = true;
-    setNotice(QStringLiteral("O log do console %1 não pôde ser gravado (%2): da linha %3 em diante, esta "
-                             "execução fica só na memória e falta no arquivo de log.")
-                  .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
-                  .arg(fileCount_ + 1));
+    setNotice(texts::logWriteFailed(pathText(log_.path), QString::fromLocal8Bit(error.c_str()), fileCount_ + 1));
     return false;
 }
 
@@ -627,13 +617,7 @@ void TConsoleLines::makeRoom()
     }
     if (!toldDropped_) {
         toldDropped_ = true;
-        setNotice(QStringLiteral("O disco do log do console %1 está quase cheio: para manter %2 MiB livres, "
-                                 "o log guarda as primeiras %3 linhas desta execução e as mais recentes; as linhas "
-                                 "entre elas são descartadas, até a linha %4 por enquanto.")
-                      .arg(pathText(log_.path))
-                      .arg(keep / kMiB)
-                      .arg(head_)
-                      .arg(first_));
+        setNotice(texts::diskNearlyFull(pathText(log_.path), keep / kMiB, head_, first_));
     }
 }
 
