@@ -184,7 +184,7 @@ void TForm1::createAboutPage(QWidget *about)
     Image1->setScaledContents(true); // stretched, proportions not kept
     Label5 = label(about, "Label5", QStringLiteral("Quintrel"), 200, 12, 145, 25);
     Label5->setFont(verdana(16, true));
-    Label9 = label(about, "Label9", QStringLiteral("0.7.2"), 344, 22, 29, 13);
+    Label9 = label(about, "Label9", QStringLiteral(QUINTREL_VERSION), 344, 22, 29, 13);
     Label6 = label(about, "Label6", QStringLiteral("por Equipe Quintrel"), 245, 37, 99, 13);
     fitToTextRight(Label6);
     Label6->setCursor(Qt::PointingHandCursor); // looks like a link, does nothing

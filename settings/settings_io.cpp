@@ -7,8 +7,10 @@
 
 #include "platform/data_protection/data_protection.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_texts.h"
 #include "platform/system/exception.h"
 #include "platform/system/secure_wipe.h"
+#include "settings/settings_texts.h"
 
 namespace settings_io {
 
@@ -95,9 +97,7 @@ void save(const Fields &fields)
     if (opened && storedUnseen(fields)) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (reg.ValueExists(name(i)))
-                throw Exception(QStringLiteral(
-                    "As configura\u00e7\u00f5es guardadas n\u00e3o foram carregadas na janela; salvar agora as substituiria "
-                    "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura Configura\u00e7\u00f5es\"."));
+                throw Exception(settings_texts::storedNotLoaded());
         }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -108,7 +108,7 @@ void save(const Fields &fields)
         const auto sealed = sealPassword(fields[i]->text());
         // Never stored in plain text: a password that cannot be sealed is not stored.
         if (!sealed)
-            throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name(i)));
+            throw Exception(registry_texts::failedToSet(name(i)));
         reg.WriteString(name(i), *sealed);
     }
     // The fields and the store agree now.

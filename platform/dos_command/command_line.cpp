@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dos_command/dos_command_texts.h"
+
 namespace command_line {
 
 std::string quoteArgument(std::string_view argument)
@@ -40,12 +42,6 @@ std::optional<std::string> join(const std::vector<std::string> &argv)
 }
 
 namespace {
-
-constexpr char kRefusedArgument[] =
-    "um arquivo batch não pode receber um argumento que tenha um \"%\", uma quebra de linha ou um "
-    "caractere NUL: o cmd.exe, que o executa, os leria por regras próprias.";
-constexpr char kRefusedName[] = "o nome do arquivo batch está vazio ou tem aspas duplas, um \"%\", uma quebra de "
-                                "linha ou um caractere NUL, que não podem ser passados com segurança ao cmd.exe.";
 
 // What neither form can carry (see quoteBatchArgument).
 constexpr std::string_view kNotForCmd("%\r\n\0", 4);
@@ -114,14 +110,14 @@ BatchLine joinForBatch(const std::vector<std::string> &argv)
     BatchLine result;
     const std::string name = argv.empty() ? std::string() : batchFileName(argv[0]);
     if (name.empty() || name.find('"') != std::string::npos || name.find_first_of(kNotForCmd) != std::string::npos) {
-        result.refusal = kRefusedName;
+        result.refusal = dos_command_texts::kBatchNameRefused;
         return result;
     }
     std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"" + name + '"';
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::optional<std::string> quoted = quoteBatchArgument(argv[i]);
         if (!quoted) {
-            result.refusal = kRefusedArgument;
+            result.refusal = dos_command_texts::kBatchArgumentRefused;
             return result;
         }
         line.push_back(' ');

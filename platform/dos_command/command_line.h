@@ -54,7 +54,7 @@ std::optional<std::string> quoteBatchArgument(std::string_view argument);
 struct BatchLine
 {
     std::optional<std::string> line; // the whole command line of cmd.exe
-    std::string refusal;             // else why not, a sentence in English
+    std::string refusal;             // else why not, a sentence for the operator
 };
 
 // cmd.exe's command line that runs the batch file argv[0] with the other

@@ -3,119 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <type_traits>
 
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/dos_command/log_space.h"
 
-// Made ahead only once a log has filled its first chunk or index block: a short
-// log costs no thread and no memory it does not use.
-struct TConsoleLines::Spares
-{
-    static constexpr std::size_t kAhead = 2;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<char[]>> chunks;
-    std::vector<std::unique_ptr<std::uint64_t[]>> blocks;
-    bool wantBlocks = false;
-    bool running = false;
-    bool stopping = false;
-    std::thread helper;
-
-    Spares()
-    {
-        chunks.reserve(kAhead);
-        blocks.reserve(kAhead);
-    }
-
-    // One write a page makes the kernel map it now, on the helper's thread.
-    // None when memory ran out: the writer then makes its own.
-    template <typename T>
-    static std::unique_ptr<T[]> touched(std::size_t n)
-    {
-        std::unique_ptr<T[]> p;
-        try {
-            p = std::make_unique_for_overwrite<T[]>(n);
-        } catch (const std::bad_alloc &) {
-            return p;
-        }
-        auto *bytes = reinterpret_cast<unsigned char *>(p.get());
-        for (std::size_t i = 0; i < n * sizeof(T); i += 4096)
-            bytes[i] = 0;
-        return p;
-    }
-
-    bool fullLocked() const { return chunks.size() >= kAhead && (!wantBlocks || blocks.size() >= kAhead); }
-
-    // Under `mutex`: starts the helper unless it runs or enough are ready.
-    void refillLocked()
-    {
-        if (running || stopping || fullLocked())
-            return;
-        if (helper.joinable())
-            helper.join(); // it has finished: it cleared `running` as its last act
-        running = true;
-        try {
-            helper = std::thread([this] { fill(); });
-        } catch (const std::system_error &) {
-            running = false; // no thread to spare: the writer makes its own
-        }
-    }
-
-    void fill()
-    {
-        for (;;) {
-            bool chunk;
-            {
-                std::lock_guard lock(mutex);
-                if (stopping || fullLocked()) {
-                    running = false;
-                    return;
-                }
-                chunk = chunks.size() < kAhead;
-            }
-            auto c = chunk ? touched<char>(kChunk) : nullptr;
-            auto b = chunk ? nullptr : touched<std::uint64_t>(kBlock);
-            std::lock_guard lock(mutex);
-            if (!c && !b) {
-                running = false;
-                return;
-            }
-            // Room for kAhead of each was reserved with the spares.
-            if (c)
-                chunks.push_back(std::move(c));
-            else
-                blocks.push_back(std::move(b));
-        }
-    }
-
-    template <typename T>
-    std::unique_ptr<T[]> take(std::vector<std::unique_ptr<T[]>> &from)
-    {
-        std::lock_guard lock(mutex);
-        std::unique_ptr<T[]> p;
-        if (!from.empty()) {
-            p = std::move(from.back());
-            from.pop_back();
-        }
-        if constexpr (std::is_same_v<T, std::uint64_t>)
-            wantBlocks = true;
-        refillLocked();
-        return p;
-    }
-
-    ~Spares()
-    {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        if (helper.joinable())
-            helper.join();
-    }
-};
-
 namespace cp = console_process;
+namespace texts = dos_command_texts;
 
 namespace {
 
@@ -141,13 +34,12 @@ void appendWithoutNuls(std::string &to, const char *p, std::size_t len)
 
 } // namespace
 
-TConsoleLines::TConsoleLines() : spares_(std::make_unique<Spares>()) {}
+TConsoleLines::TConsoleLines() = default;
 
-TConsoleLines::TConsoleLines(console_process::LogFile log) : spares_(std::make_unique<Spares>()), log_(std::move(log))
+TConsoleLines::TConsoleLines(console_process::LogFile log) : log_(std::move(log))
 {
     if (log_.file == cp::kNoHandle) {
-        notice_ = QStringLiteral("O console desta execução fica só na memória, não num arquivo de log: %1")
-                      .arg(QString::fromStdString(log_.error));
+        notice_ = texts::inMemoryOnly(QString::fromStdString(log_.error));
     }
 }
 
@@ -192,24 +84,14 @@ void TConsoleLines::setNoticeLocked(const QString &text)
 
 void TConsoleLines::openBlockLocked()
 {
-    std::unique_ptr<std::uint64_t[]> block;
-    if (!index_.empty())
-        block = spares_->take(spares_->blocks);
-    if (!block)
-        block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlock);
-    index_.push_back(std::move(block));
+    index_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kBlock));
     memHeld_ += kBlock * sizeof(std::uint64_t);
 }
 
 void TConsoleLines::openChunkLocked(std::size_t atLeast)
 {
-    std::unique_ptr<char[]> data;
-    if (atLeast <= kChunk && !chunks_.empty())
-        data = spares_->take(spares_->chunks);
     const std::size_t size = std::max(kChunk, atLeast);
-    if (!data)
-        data = std::make_unique_for_overwrite<char[]>(size);
-    chunks_.push_back(Chunk{std::move(data), size, 0, memCount_});
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size, 0, memCount_});
     memHeld_ += size;
 }
 
@@ -399,11 +281,7 @@ void TConsoleLines::giveUpMemoryLocked()
     first_ = fileCount_ + to;
     if (!toldMemory_) {
         toldMemory_ = true;
-        setNoticeLocked(QStringLiteral("O console desta execução, guardado na memória, chegou aos %1 MiB que pode "
-                                       "ocupar: ficam as suas primeiras %2 linhas e as mais recentes; as linhas entre "
-                                       "elas são descartadas.")
-                            .arg(memBound_ / kMiB)
-                            .arg(head_));
+        setNoticeLocked(texts::memoryBoundReached(memBound_ / kMiB, head_));
     }
 }
 
@@ -426,11 +304,7 @@ void TConsoleLines::outOfMemory()
     giveUpMemoryLocked();
     if (!toldNoMemory_) {
         toldNoMemory_ = true;
-        setNoticeLocked(QStringLiteral("Faltou memória a este programa para o console desta execução: as linhas "
-                                       "depois da linha %1 se perderam. A execução continua; o console dela guarda no "
-                                       "máximo %2 MiB daqui em diante.")
-                            .arg(count_)
-                            .arg(memBound_ / kMiB));
+        setNoticeLocked(texts::outOfMemory(count_, memBound_ / kMiB));
     }
 }
 
@@ -556,10 +430,7 @@ bool TConsoleLines::writeOut()
     if (cp::writeAll(log_.file, out_.data(), out_.size(), error))
         return true;
     fileFailed_ = true;
-    setNotice(QStringLiteral("O log do console %1 não pôde ser gravado (%2): da linha %3 em diante, esta "
-                             "execução fica só na memória e falta no arquivo de log.")
-                  .arg(pathText(log_.path), QString::fromLocal8Bit(error.c_str()))
-                  .arg(fileCount_ + 1));
+    setNotice(texts::logWriteFailed(pathText(log_.path), QString::fromLocal8Bit(error.c_str()), fileCount_ + 1));
     return false;
 }
 
@@ -627,13 +498,7 @@ void TConsoleLines::makeRoom()
     }
     if (!toldDropped_) {
         toldDropped_ = true;
-        setNotice(QStringLiteral("O disco do log do console %1 está quase cheio: para manter %2 MiB livres, "
-                                 "o log guarda as primeiras %3 linhas desta execução e as mais recentes; as linhas "
-                                 "entre elas são descartadas, até a linha %4 por enquanto.")
-                      .arg(pathText(log_.path))
-                      .arg(keep / kMiB)
-                      .arg(head_)
-                      .arg(first_));
+        setNotice(texts::diskNearlyFull(pathText(log_.path), keep / kMiB, head_, first_));
     }
 }
 

@@ -107,11 +107,6 @@ private:
     static constexpr int kBlockBits = 16;
     static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
     static constexpr int kOffsetBits = 40;
-    // Chunks and index blocks whose pages a helper thread has already touched,
-    // so that the writer of a flood does not wait for the kernel to clear
-    // fresh memory.
-    struct Spares;
-    std::unique_ptr<Spares> spares_;
     mutable std::shared_mutex mutex_;
     std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<std::uint64_t[]>> index_;

@@ -5,6 +5,7 @@
 #include "platform/dos_command/console_process.h"
 
 #include "platform/dos_command/console_log_category.h"
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/system/private_folder.h"
 
 // Warnings only by default: the debug and info diagnostics stay silent.
@@ -74,7 +75,7 @@ LogFile createLog(const std::filesystem::path &dir, const std::string &name)
 {
     LogFile log;
     if (dir.empty()) {
-        log.error = "Nenhuma pasta para os logs do console foi encontrada (" + backend::missingStateBase() + ").";
+        log.error = dos_command_texts::noLogFolder(backend::missingStateBase());
         return log;
     }
     if (!ensureFolders(dir, log))
@@ -85,15 +86,14 @@ LogFile createLog(const std::filesystem::path &dir, const std::string &name)
         if (made.taken)
             continue;
         if (made.file == kNoHandle) {
-            log.error = "Não é possível criar o log do console '" + backend::pathText(path) + "': " + made.error + ".";
+            log.error = dos_command_texts::cannotCreateLog(backend::pathText(path), made.error);
             return log;
         }
         log.file = made.file;
         log.path = path;
         return log;
     }
-    log.error = "Não é possível criar um log do console em '" + backend::pathText(dir) +
-                "': logs demais no mesmo segundo.";
+    log.error = dos_command_texts::tooManyLogs(backend::pathText(dir));
     return log;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dos_command/console_process.h"
 
 #include "platform/dos_command/console_log_category.h"
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/system/private_folder.h"
 
 #include <cerrno>
@@ -514,7 +515,7 @@ std::filesystem::path stateBase()
     return home / ".local" / "state";
 }
 
-std::string missingStateBase() { return "sem pasta pessoal"; }
+std::string missingStateBase() { return dos_command_texts::kNoHomeFolder; }
 
 std::filesystem::path fileName(const std::string &name) { return name; }
 

@@ -20,6 +20,7 @@
 
 #include "platform/dos_command/command_line.h"
 #include "platform/dos_command/console_log_category.h"
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/system/windows_text.h"
 
 namespace console_process {
@@ -729,7 +730,7 @@ std::filesystem::path stateBase()
     return {};
 }
 
-std::string missingStateBase() { return "sem pasta de dados locais de aplicativos"; }
+std::string missingStateBase() { return dos_command_texts::kNoLocalAppData; }
 
 std::filesystem::path fileName(const std::string &name) { return wide(name); }
 

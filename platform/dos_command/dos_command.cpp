@@ -17,12 +17,14 @@
 #include "platform/dos_command/console_log_category.h"
 #include "platform/dos_command/console_logs.h"
 #include "platform/dos_command/console_process.h"
+#include "platform/dos_command/dos_command_texts.h"
 #include "platform/dos_command/line_cutter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace cp = console_process;
+namespace texts = dos_command_texts;
 
 // One read takes at most what a pipe holds by default: a buffer of that size
 // stays in the cache, which a flood feels more than the number of reads.
@@ -188,10 +190,10 @@ bool Watch::startChild()
             std::lock_guard lock(shared_.mutex);
             run_->failed = true;
             if (start.withReason)
-                run_->failure = shownCommand(run_->commandLine) + QStringLiteral(": ") +
-                                QString::fromLocal8Bit(start.error.c_str());
+                run_->failure = texts::startFailed(shownCommand(run_->commandLine),
+                                                   QString::fromLocal8Bit(start.error.c_str()));
             else
-                run_->failure = shownCommand(run_->commandLine) + QStringLiteral(" doesn't exist.");
+                run_->failure = texts::doesNotExist(shownCommand(run_->commandLine));
             run_->ended = true;
         }
         notify_();
@@ -467,7 +469,7 @@ void TDosCommand::Impl::work(const RunPtr &run)
     } catch (const std::exception &e) {
         broken(run, child, e.what());
     } catch (...) {
-        broken(run, child, "uma falha desconhecida");
+        broken(run, child, texts::kUnknownFailure);
     }
 }
 
@@ -488,11 +490,8 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
                 cp::closeChild(child);
             if (live)
                 shared->abandoned.push_back(child.pid);
-            QString where = run->lines->Path().empty() ? QString()
-                                                       : QStringLiteral("; o resto da saída dele vai para %1")
-                                                             .arg(QString::fromStdString(run->lines->Path().string()));
-            run->broken = QStringLiteral("O console de %1 não pôde mais ser lido (%2)%3.")
-                              .arg(shownCommand(run->commandLine), QString::fromLocal8Bit(what), where);
+            run->broken = texts::consoleBroken(shownCommand(run->commandLine), QString::fromLocal8Bit(what),
+                                               run->lines->Path());
             run->ended = true;
         }
         notify(run);

@@ -5,6 +5,7 @@
 
 #include "platform/registry/registry_log.h"
 #include "platform/registry/registry_store.h"
+#include "platform/registry/registry_texts.h"
 #include "platform/system/exception.h"
 
 namespace {
@@ -53,18 +54,13 @@ bool TRegistry::OpenKey(const QString &Key, bool CanCreate)
     auto r = registry_store::openKey(root, Key.toStdString(), CanCreate);
     using Status = registry_store::OpenResult::Status;
     if (r.status == Status::Damaged) {
-        const QString where = r.line ? QStringLiteral("linha %1: ").arg(r.line) : QString();
-        throw Exception(QStringLiteral("O arquivo de configurações '%1' está danificado (%2%3). "
-                                       "Ele foi deixado como está; conserte-o ou remova-o.")
-                            .arg(QString::fromStdString(r.file), where, QString::fromStdString(r.error)));
+        throw Exception(
+            registry_texts::storeDamaged(QString::fromStdString(r.file), r.line, QString::fromStdString(r.error)));
     }
     if (r.status == Status::Unsafe)
-        throw Exception(QString::fromStdString(r.error) +
-                        QStringLiteral(" As configurações não são carregadas dele nem salvas nele."));
+        throw Exception(registry_texts::storeUnsafe(QString::fromStdString(r.error)));
     if (r.status == Status::Busy)
-        throw StoreBusy(QStringLiteral("As configurações em '%1' estão em uso por outro Quintrel; nada foi lido "
-                                       "delas nem gravado nelas. Tente de novo daqui a pouco.")
-                            .arg(QString::fromStdString(r.file)));
+        throw StoreBusy(registry_texts::storeBusy(QString::fromStdString(r.file)));
     if (r.status != Status::Ok)
         return false;
     key_ = std::move(r.key);
@@ -87,12 +83,12 @@ QString TRegistry::ReadString(const QString &Name)
     using Status = registry_store::OpenedKey::Status;
     const auto q = key_->query(Name.toStdString());
     if (q.status == Status::Failed)
-        throw Exception(QStringLiteral("Failed to get data for '%1'").arg(Name));
+        throw Exception(registry_texts::failedToGet(Name));
     const auto &data = q.value.data;
     if (q.status == Status::Missing || data.empty())
         return {};
     if (q.value.type != registry_store::REG_SZ && q.value.type != registry_store::REG_EXPAND_SZ)
-        throw Exception(QStringLiteral("Invalid data type for '%1'").arg(Name));
+        throw Exception(registry_texts::invalidType(Name));
     const auto *text = reinterpret_cast<const char *>(data.data());
     const auto end = std::find(text, text + data.size(), '\0');
     return QString::fromUtf8(text, end - text);
@@ -106,7 +102,7 @@ bool TRegistry::ValueExists(const QString &Name)
 void TRegistry::put(const QString &name, std::uint32_t type, const QByteArray &data)
 {
     if (!key_ || !key_->set(registry_store::Value{name.toStdString(), type, bytes(data)}))
-        throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name));
+        throw Exception(registry_texts::failedToSet(name));
 }
 
 void TRegistry::WriteString(const QString &Name, const QString &Value)

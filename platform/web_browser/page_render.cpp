@@ -5,6 +5,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include "platform/web_browser/web_browser_texts.h"
+
 namespace page_render {
 
 namespace {
@@ -125,7 +127,7 @@ QString ourPage(const QString &message, const QUrl &shown)
                        "<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Quintrel</title></head><body>") %
                    u"<p><b>" % message.toHtmlEscaped() % u"</b></p>";
     if (!shown.isEmpty())
-        page += u"<p>Endereço: " % shown.toDisplayString().toHtmlEscaped() % u"</p>";
+        page += u"<p>" % web_browser_texts::pageAddress(shown.toDisplayString()).toHtmlEscaped() % u"</p>";
     return page + u"</body></html>";
 }
 
@@ -134,19 +136,16 @@ Plan planPage(const QByteArray &body, const QByteArray &type, bool cut)
     const QString text = decodeBody(body, type);
     const bool html = type.isEmpty() || type.toLower().contains("html");
     if (cut)
-        return filled(text, QStringLiteral("A resposta do servidor passou de 1 MiB e foi cortada; "
-                                           "abaixo, o primeiro 1 MiB dela."));
+        return filled(text, web_browser_texts::answerCut());
     if (html && body.size() <= kFormattedLimit) {
         PageDocument probe;
         probe.setHtml(text);
         if (plainEnough(probe))
             return {Plan::Form::Formatted, text, {}};
-        return filled(probe.toPlainText(), QStringLiteral("A página do servidor é complexa demais para ser mostrada "
-                                                          "formatada; abaixo, o texto dela."));
+        return filled(probe.toPlainText(), web_browser_texts::pageTooComplex());
     }
     if (html)
-        return filled(text, QStringLiteral("A página do servidor é grande demais para ser mostrada formatada; "
-                                           "abaixo, o texto dela como veio."));
+        return filled(text, web_browser_texts::pageTooLarge());
     if (text.size() <= kFormattedLimit)
         return {Plan::Form::Plain, shortLines(text), {}};
     return filled(text, {});

@@ -17,8 +17,11 @@
 #include <utility>
 
 #include "platform/web_browser/page_render.h"
+#include "platform/web_browser/web_browser_texts.h"
 
 namespace {
+
+namespace texts = web_browser_texts;
 
 // What the viewer gives up without a page saying so, for whoever turns it on
 // (QT_LOGGING_RULES=quintrel.browser=true). Addresses only, without user
@@ -32,22 +35,13 @@ constexpr int kMaxRedirects = 5;
 
 QString hostAndPort(const QUrl &url) { return url.host() % u':' % QString::number(url.port(80)); }
 
-QString lateMessage(const QString &where) { return u"O servidor em " % where % u" não respondeu a tempo."; }
-
-QString notFollowedMessage()
-{
-    return QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
-}
-
-QString errorStatusMessage(int status) { return u"O servidor respondeu com o erro " % QString::number(status) % u'.'; }
-
 // Why nothing is sent for this address, or nothing when it may go.
 QString addressRefusal(const QUrl &address)
 {
     if (!address.isValid() || address.host().isEmpty() || address.scheme() != u"http")
-        return QStringLiteral("O endereço do pedido não é válido; nada foi enviado ao servidor.");
+        return texts::addressInvalid();
     if (!address.userInfo().isNull() && address.host() != u"localhost")
-        return QStringLiteral("As credenciais só são enviadas ao servidor local (localhost); nada foi enviado.");
+        return texts::credentialsOnlyLocal();
     return {};
 }
 
@@ -83,12 +77,8 @@ QList<QHostAddress> loopbackOnly(const QList<QHostAddress> &answer, QList<QHostA
 QString notFoundMessage(const QString &name, bool found, const QList<QHostAddress> &foreign)
 {
     if (!found || foreign.isEmpty())
-        return u"O nome " % name % u" não foi encontrado; nada foi enviado ao servidor.";
-    QStringList where;
-    for (const QHostAddress &a : foreign)
-        where.append(a.toString());
-    return u"O nome " % name % u" leva a " % where.join(u", ") %
-           u", fora deste computador; nada foi enviado ao servidor.";
+        return texts::nameNotFound(name);
+    return texts::nameLeadsAway(name, foreign);
 }
 
 // The GET of target, sent to address, with nothing of an earlier request in it.
@@ -154,19 +144,19 @@ QString failureMessage(QNetworkReply::NetworkError error, int status, const QStr
     if (error == QNetworkReply::NoError)
         return {};
     if (beforeAnyAnswer(error))
-        return u"Não foi possível conectar ao servidor em " % where % u'.';
+        return texts::cannotConnect(where);
     switch (error) {
-    case QNetworkReply::RemoteHostClosedError: return u"O servidor em " % where % u" fechou a conexão sem responder.";
+    case QNetworkReply::RemoteHostClosedError: return texts::closedWithoutAnswer(where);
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: return lateMessage(where);
+    case QNetworkReply::OperationCanceledError: return texts::late(where);
     case QNetworkReply::InsecureRedirectError:
-    case QNetworkReply::TooManyRedirectsError: return notFollowedMessage();
+    case QNetworkReply::TooManyRedirectsError: return texts::redirectNotFollowed();
     default:
         if (status == 401)
-            return QStringLiteral("O servidor recusou as credenciais (401).");
+            return texts::credentialsRefused();
         if (status >= 400)
-            return errorStatusMessage(status);
-        return u"O pedido ao servidor em " % where % u" falhou.";
+            return texts::errorStatus(status);
+        return texts::requestFailed(where);
     }
 }
 
@@ -443,7 +433,7 @@ void TWebBrowser::expired(quint64 id)
         d->lookups.remove(r->shown.host());
     const QUrl shown = r->shown;
     d->remove(id);
-    showOurPage(lateMessage(hostAndPort(shown)), shown);
+    showOurPage(texts::late(hostAndPort(shown)), shown);
     complete(shown);
 }
 
@@ -519,13 +509,13 @@ void TWebBrowser::conclude(quint64 id, const QNetworkReply &reply, bool notFollo
     const QString where = hostAndPort(done->shown);
     QString message;
     if (done->late)
-        message = lateMessage(where);
+        message = texts::late(where);
     else if (notFollowed)
-        message = notFollowedMessage();
+        message = texts::redirectNotFollowed();
     else if (!done->cut)
         message = failureMessage(reply.error(), status, where);
     if (message.isEmpty() && status >= 400) // an error status Qt took as a page
-        message = errorStatusMessage(status);
+        message = texts::errorStatus(status);
 
     // The address the page came from (after redirects of the same origin), by
     // the name it was asked for.

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/system/exception.h"
+#include "platform/widgets/widgets_texts.h"
 
 namespace error_report {
 
@@ -40,7 +41,7 @@ void showCurrent()
     } catch (const std::exception &e) {
         show(e);
     } catch (...) {
-        show(QStringLiteral("Uma falha inesperada encerrou a operação"));
+        show(widgets_texts::unexpectedFailure());
     }
 }
 

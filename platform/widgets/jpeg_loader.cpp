@@ -8,6 +8,8 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "platform/widgets/widgets_texts.h"
+
 namespace jpeg_loader {
 
 namespace {
@@ -44,9 +46,13 @@ struct Decoder
     ErrorManager err;
     const QByteArray *data = nullptr;
     QImage image;
+    // The picture's size, when an image of it cannot be had.
+    unsigned tooWide = 0;
+    unsigned tooHigh = 0;
 };
 
-// Returns false with err.message set when libjpeg gives up.
+// Returns false with err.message set when libjpeg gives up, with tooWide and
+// tooHigh set when the picture is too large.
 bool run(Decoder *d)
 {
     d->cinfo.err = jpeg_std_error(&d->err.pub);
@@ -66,8 +72,8 @@ bool run(Decoder *d)
     d->image = QImage(static_cast<int>(d->cinfo.output_width), static_cast<int>(d->cinfo.output_height),
                       QImage::Format_RGB888);
     if (d->image.isNull()) {
-        std::snprintf(d->err.message, sizeof d->err.message, "Imagem grande demais (%u x %u)", d->cinfo.output_width,
-                      d->cinfo.output_height);
+        d->tooWide = d->cinfo.output_width;
+        d->tooHigh = d->cinfo.output_height;
         jpeg_destroy_decompress(&d->cinfo);
         return false;
     }
@@ -85,11 +91,12 @@ bool run(Decoder *d)
 Result decode(const QByteArray &data)
 {
     if (data.isEmpty())
-        return {QImage(), QStringLiteral("Arquivo JPEG vazio")};
+        return {QImage(), widgets_texts::emptyJpeg()};
     Decoder d;
     d.data = &data;
     if (!run(&d))
-        return {QImage(), QString::fromLocal8Bit(d.err.message)};
+        return {QImage(),
+                d.tooWide ? widgets_texts::imageTooLarge(d.tooWide, d.tooHigh) : QString::fromLocal8Bit(d.err.message)};
     return {d.image, QString()};
 }
 
@@ -98,10 +105,10 @@ Result load(const QString &path)
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {QImage(), QStringLiteral("Não é possível ler a imagem '%1': %2").arg(name, file.errorString())};
+        return {QImage(), widgets_texts::cannotReadImage(name, file.errorString())};
     Result r = decode(file.readAll());
     if (!r.ok())
-        r.error = QStringLiteral("A imagem '%1' está danificada: %2").arg(name, r.error);
+        r.error = widgets_texts::imageDamaged(name, r.error);
     return r;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/widgets/widgets_texts.h"
+
 namespace rich_edit {
 
 namespace {
@@ -55,8 +57,6 @@ QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e)
     const qsizetype to = pieceStart(v, piece + 1);
     return console_text::displayText(v.sliced(from, to - from), e);
 }
-
-QString gapText(qsizetype lines) { return QStringLiteral("[… %1 linhas omitidas …]").arg(lines); }
 
 LayoutCache::LayoutCache() { option_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); }
 
@@ -154,7 +154,7 @@ std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
 {
     auto b = std::make_unique<Block>();
     if (isGapRow(line)) {
-        b->text = gapText(gap_.to - gap_.from);
+        b->text = widgets_texts::gapRow(gap_.to - gap_.from);
     } else {
         lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
             b->pieces = pieceCount(v.size());

@@ -27,8 +27,6 @@ qsizetype pieceCount(qsizetype bytes);
 qsizetype pieceStart(QByteArrayView v, qsizetype piece);
 // The piece as shown, its line `v` read as `e` (console_text).
 QString pieceText(QByteArrayView v, qsizetype piece, console_text::Encoding e);
-// The row that stands for `lines` lines given up between the head of a log and its rest.
-QString gapText(qsizetype lines);
 
 // A row of the log: the row of a piece of a line.
 struct RowPos
@@ -71,7 +69,7 @@ public:
     LayoutCache();
 
     // The log laid out: lines [0, count) of `lines`, but for those given up,
-    // [gap.from, gap.to), in whose place line gap.from shows gapText. Layouts
+    // [gap.from, gap.to), in whose place line gap.from shows widgets_texts::gapRow. Layouts
     // already made stay (lines never change once added); clear() drops them
     // for another list.
     void setLog(const TConsoleLinesPtr &lines, qsizetype count, TConsoleLines::Gap gap);

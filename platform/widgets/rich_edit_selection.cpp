@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/widgets/widgets_texts.h"
+
 namespace rich_edit {
 
 namespace {
@@ -99,17 +101,6 @@ qsizetype firstCopied(const TConsoleLines &lines, qsizetype first, qsizetype las
     return from;
 }
 
-// The first line of a bounded copy.
-QString leftOutNote(qsizetype copied, qsizetype leftOut, const std::filesystem::path &file)
-{
-    return QStringLiteral(
-               "[Só as últimas %1 linhas da seleção foram copiadas; as %2 linhas antes delas ficaram de fora%3.]\n")
-        .arg(copied)
-        .arg(leftOut)
-        .arg(file.empty() ? QString()
-                          : QStringLiteral("; o log inteiro está em %1").arg(QString::fromStdString(file.string())));
-}
-
 // Line `line` (its bytes v, read as enc) as far as it is within [s, e),
 // without its line end.
 void appendLine(QString &out, qsizetype line, QByteArrayView v, console_text::Encoding enc, const TextPos &s,
@@ -157,7 +148,7 @@ QString boundedCopy(LayoutCache &layout, TextPos s, const TextPos &e, std::uint6
     if (cut)
         *cut = from > s.line;
     if (from > s.line) {
-        out = leftOutNote(e.line + 1 - from, before + from - s.line, lines.Path());
+        out = widgets_texts::copyLeftOut(e.line + 1 - from, before + from - s.line, lines.Path());
         s = TextPos{from, 0, 0};
     }
     out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
@@ -181,7 +172,7 @@ QString copyAcrossGap(LayoutCache &layout, const TextPos &s, const TextPos &e, s
     QString out;
     // The head's lines and the line end before the row (the row itself reads as empty).
     appendRange(out, layout, s, TextPos{gap.from, 0, 0});
-    const QString row = gapText(gap.to - gap.from);
+    const QString row = widgets_texts::gapRow(gap.to - gap.from);
     const qsizetype from = s.line == gap.from ? s.ch : 0;
     const qsizetype to = e.line == gap.from ? e.ch : row.size();
     if (to > from)
@@ -285,7 +276,7 @@ QString Selection::text()
     if (layout_.isGivenUp(s.line))
         s = TextPos{gap.from, 0, 0};
     if (layout_.isGivenUp(e.line))
-        e = TextPos{gap.from, 0, static_cast<int>(gapText(gap.to - gap.from).size())};
+        e = TextPos{gap.from, 0, static_cast<int>(widgets_texts::gapRow(gap.to - gap.from).size())};
     if (!layout_.gapped() || e.line < gap.from || s.line >= gap.to)
         return boundedCopy(layout_, s, e, average, 0, nullptr);
     return copyAcrossGap(layout_, s, e, average, gap);

@@ -3,7 +3,7 @@
 # program's own folder). No Qt; on Windows linked statically, so that it runs
 # without the program's DLLs being loadable.
 add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/keeper.h ${CMAKE_CURRENT_LIST_DIR}/keeper.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../log_file.h)
+  ${CMAKE_CURRENT_LIST_DIR}/keeper_texts.h ${CMAKE_CURRENT_LIST_DIR}/keeper_texts.cpp ${CMAKE_CURRENT_LIST_DIR}/../log_file.h)
 set_target_properties(quintrel_keeper PROPERTIES OUTPUT_NAME quintrel-keeper
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 target_include_directories(quintrel_keeper PRIVATE ${PROJECT_SOURCE_DIR})

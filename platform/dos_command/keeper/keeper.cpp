@@ -1,5 +1,6 @@
 // The keeper's draining, the same on every system (see keeper.h).
 #include "platform/dos_command/keeper/keeper.h"
+#include "platform/dos_command/keeper/keeper_texts.h"
 
 #include "platform/dos_command/log_file.h"
 #include "platform/dos_command/log_space.h"
@@ -99,9 +100,7 @@ bool Appender::skipToNextLine(const char *&data, std::size_t &size)
 bool Appender::tellDropped()
 {
     std::string note = last_ == '\n' ? "" : "\n";
-    note += "[quintrel-keeper] " + std::to_string(dropped_) +
-            " bytes da saída do console descartados aqui: o disco do log não tinha espaço de sobra para "
-            "eles\n";
+    note += keeper_texts::droppedNote(dropped_);
     if (append(log_, note.data(), note.size()) != note.size())
         return false;
     last_ = '\n';

@@ -1,0 +1,67 @@
+#include "platform/web_browser/web_browser_texts.h"
+
+#include <QHostAddress>
+#include <QStringList>
+
+namespace web_browser_texts {
+
+QString addressInvalid() { return QStringLiteral("O endereço do pedido não é válido; nada foi enviado ao servidor."); }
+
+QString credentialsOnlyLocal()
+{
+    return QStringLiteral("As credenciais só são enviadas ao servidor local (localhost); nada foi enviado.");
+}
+
+QString nameNotFound(const QString &name)
+{
+    return u"O nome " % name % u" não foi encontrado; nada foi enviado ao servidor.";
+}
+
+QString nameLeadsAway(const QString &name, const QList<QHostAddress> &foreign)
+{
+    QStringList where;
+    for (const QHostAddress &a : foreign)
+        where.append(a.toString());
+    return u"O nome " % name % u" leva a " % where.join(u", ") %
+           u", fora deste computador; nada foi enviado ao servidor.";
+}
+
+QString cannotConnect(const QString &where) { return u"Não foi possível conectar ao servidor em " % where % u'.'; }
+
+QString closedWithoutAnswer(const QString &where)
+{
+    return u"O servidor em " % where % u" fechou a conexão sem responder.";
+}
+
+QString late(const QString &where) { return u"O servidor em " % where % u" não respondeu a tempo."; }
+
+QString redirectNotFollowed()
+{
+    return QStringLiteral("O servidor mandou o pedido para outro endereço, que não foi seguido.");
+}
+
+QString credentialsRefused() { return QStringLiteral("O servidor recusou as credenciais (401)."); }
+
+QString errorStatus(int status) { return u"O servidor respondeu com o erro " % QString::number(status) % u'.'; }
+
+QString requestFailed(const QString &where) { return u"O pedido ao servidor em " % where % u" falhou."; }
+
+QString pageAddress(const QString &address) { return u"Endereço: " % address; }
+
+QString answerCut()
+{
+    return QStringLiteral("A resposta do servidor passou de 1 MiB e foi cortada; abaixo, o primeiro 1 MiB dela.");
+}
+
+QString pageTooComplex()
+{
+    return QStringLiteral("A página do servidor é complexa demais para ser mostrada formatada; abaixo, o texto dela.");
+}
+
+QString pageTooLarge()
+{
+    return QStringLiteral("A página do servidor é grande demais para ser mostrada formatada; abaixo, o texto dela como "
+                          "veio.");
+}
+
+} // namespace web_browser_texts
