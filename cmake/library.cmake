@@ -8,7 +8,9 @@
 #
 # The folder is reached as "<folder from the root>/<file>.h" through a link of
 # its own in the build tree, so that a header of a folder that is not among USES
-# is not found at all: an include that runs the wrong way fails the build.
+# is not found at all: an include that runs the wrong way fails the build. Its
+# sources are those of its folder only: a file of another folder compiled into it
+# would see all it sees, so the configuration stops at one.
 function(quintrel_library target)
   cmake_parse_arguments(L "" "" "SOURCES;UNIX;WINDOWS;USES;LINKS" ${ARGN})
   set(sources ${L_SOURCES})
@@ -27,4 +29,25 @@ function(quintrel_library target)
   target_include_directories(${target} PUBLIC ${root})
 
   target_link_libraries(${target} PUBLIC quintrel_cfg ${L_USES} PRIVATE ${L_LINKS})
+  # The arguments of a deferred call are read when it runs: the name goes in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _quintrel_sources_in_folder [[${target}]])")
+endfunction()
+
+# Run once the whole tree is configured, when every target_sources has been seen.
+function(_quintrel_sources_in_folder target)
+  get_target_property(folder ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<") # generated objects (the compiled-in pictures)
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+    cmake_path(IS_PREFIX folder ${path} NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE generated)
+    if(NOT inside AND NOT generated)
+      message(FATAL_ERROR "${target}: ${source} is not of its folder ${folder}; "
+                          "put it into the library of its own folder")
+    endif()
+  endforeach()
 endfunction()
