@@ -12,7 +12,7 @@
 #include "app/window_system.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/font_preload.h"
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 #include "platform/widgets/paint_ahead.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}

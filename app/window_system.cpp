@@ -1,6 +1,6 @@
 #include "app/window_system.h"
 
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 
 namespace window_system {
 

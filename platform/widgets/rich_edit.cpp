@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 #include "platform/widgets/rich_edit_accessible.h"
 #include "platform/widgets/rich_edit_impl.h"
 

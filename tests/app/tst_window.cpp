@@ -24,7 +24,7 @@
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 #include "platform/widgets/rich_edit.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"

@@ -29,7 +29,7 @@
 #include "app/startup.h"
 #include "platform/data_protection/data_protection.h"
 #include "platform/tray_icon/tray_icon.h"
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/common/error_boxes.h"
 #include "tests/common/shell_desktop.h"

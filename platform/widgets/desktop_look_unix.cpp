@@ -1,4 +1,4 @@
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 
 #include <QtGlobal>
 
