@@ -1,18 +1,12 @@
 #include "platform/widgets/desktop_look.h"
 
 #include <windows.h>
-#include <dwmapi.h>
-#include <objbase.h>
 
 #include <initializer_list>
 
-namespace native_look {
+namespace desktop_look {
 
-// Qt has one window system here. Wine hands Windows programs the X display of
-// its own session: that is no choice of the program's.
-std::optional<QByteArray> preferredPlatform() { return std::nullopt; }
-
-std::uint32_t desktopColour()
+std::uint32_t colour()
 {
     const COLORREF c = GetSysColor(COLOR_DESKTOP);
     return (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c);
@@ -43,49 +37,4 @@ void dialogFrame(std::uintptr_t nativeWindow)
     }
 }
 
-namespace {
-
-// The outer edges of the frame as drawn: the extended frame bounds leave out
-// the invisible borders Windows 10 adds for resizing; without composition (or
-// where the call is not there) the window rectangle is the drawn frame.
-RECT drawnFrame(HWND hwnd)
-{
-    RECT r{};
-    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)) || r.right <= r.left)
-        GetWindowRect(hwnd, &r);
-    return r;
-}
-
-} // namespace
-
-std::optional<QMargins> frameMargins(std::uintptr_t nativeWindow)
-{
-    const auto hwnd = reinterpret_cast<HWND>(nativeWindow);
-    RECT client{};
-    if (!hwnd || !GetClientRect(hwnd, &client))
-        return std::nullopt;
-    POINT origin{0, 0};
-    ClientToScreen(hwnd, &origin);
-    const RECT outer = drawnFrame(hwnd);
-    return QMargins(origin.x - outer.left, origin.y - outer.top, outer.right - (origin.x + client.right),
-                    outer.bottom - (origin.y + client.bottom));
-}
-
-ComApartment::ComApartment()
-{
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    // S_FALSE: the thread was in this mode already; the call still counts.
-    entered_ = hr == S_OK || hr == S_FALSE;
-    APTTYPE type{};
-    APTTYPEQUALIFIER qualifier{};
-    singleThreaded_ = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
-                      (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
-}
-
-ComApartment::~ComApartment()
-{
-    if (entered_)
-        CoUninitialize();
-}
-
-} // namespace native_look
+} // namespace desktop_look
