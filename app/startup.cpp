@@ -10,9 +10,11 @@
 #include "app/placement.h"
 #include "app/principal.h"
 #include "app/window_system.h"
+#include "platform/widgets/com_apartment.h"
+#include "platform/widgets/desktop_look.h"
+#include "platform/widgets/drawn_frame.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/font_preload.h"
-#include "platform/widgets/native_look.h"
 #include "platform/widgets/paint_ahead.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
@@ -52,7 +54,7 @@ QMargins scaled(const QMargins &m, qreal ratio)
 void centre(TForm1 *form)
 {
     const QRect screen = primaryScreenArea();
-    const std::optional<QMargins> drawn = native_look::frameMargins(form->winId());
+    const std::optional<QMargins> drawn = drawn_frame::margins(form->winId());
     if (!drawn) {
         form->move(placement::centred(screen, form->frameGeometry().size()));
         return;
@@ -95,7 +97,7 @@ void showFirstTime(TForm1 *form)
     // passes over a move that comes before the window is mapped. Until the
     // window manager says otherwise the frame is taken to add nothing.
     form->move(placement::centred(primaryScreenArea(), form->frameGeometry().size()));
-    native_look::dialogFrame(form->winId());
+    desktop_look::dialogFrame(form->winId());
     centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
@@ -139,7 +141,7 @@ int quintrelMain(int argc, char **argv)
     // load before the window is mapped.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quintrel/mainicon.png")));
     // COM for this thread before the window is created; released after it is destroyed.
-    const native_look::ComApartment com;
+    const ComApartment com;
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher

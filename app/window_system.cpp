@@ -1,6 +1,6 @@
 #include "app/window_system.h"
 
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/preferred_platform.h"
 
 namespace window_system {
 
@@ -37,8 +37,7 @@ ArgumentVector programArguments(int argc, char **argv)
     QList<QByteArray> args;
     for (int i = 0; i < argc; ++i)
         args.append(QByteArray(argv[i]));
-    return ArgumentVector(
-        arguments(args, !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"), native_look::preferredPlatform()));
+    return ArgumentVector(arguments(args, !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"), preferred_platform::name()));
 }
 
 } // namespace window_system

@@ -34,8 +34,8 @@ private:
     int argc_ = 0;
 };
 
-// The arguments of this run: main's, with the window system the system's look
-// prefers (native_look::preferredPlatform) unless the operator chose one.
+// The arguments of this run: main's, with the window system the program
+// prefers here (preferred_platform::name) unless the operator chose one.
 ArgumentVector programArguments(int argc, char **argv);
 
 } // namespace window_system

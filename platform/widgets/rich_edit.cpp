@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/desktop_look.h"
 #include "platform/widgets/rich_edit_accessible.h"
 #include "platform/widgets/rich_edit_impl.h"
 
@@ -48,7 +48,7 @@ QList<QTextLayout::FormatRange> highlight(const RowPos &p, const Block &b, const
 
 // ---- Scrolling ----
 
-TRichEdit::Impl::Impl(TRichEdit *owner) : q(owner), background(QColor::fromRgb(native_look::desktopColour())) {}
+TRichEdit::Impl::Impl(TRichEdit *owner) : q(owner), background(QColor::fromRgb(desktop_look::colour())) {}
 
 void TRichEdit::Impl::resetContent()
 {

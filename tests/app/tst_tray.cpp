@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "app/principal.h"
+#include "app/server_state.h"
 #include "app/startup.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/image_list.h"
-#include "server/server_state.h"
 #include "tests/common/tray_session.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "app/startup.h"
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
+#include "platform/widgets/drawn_frame.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
-#include "platform/widgets/native_look.h"
 #include "platform/widgets/rich_edit.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
@@ -56,7 +56,7 @@ QString cutText(const QLabel *l)
 // else as Qt sees it (from the window manager's frame extents).
 QRect drawnFrame(const QWidget *w)
 {
-    const std::optional<QMargins> margins = native_look::frameMargins(w->winId());
+    const std::optional<QMargins> margins = drawn_frame::margins(w->winId());
     return margins ? w->geometry().marginsAdded(*margins) : w->frameGeometry();
 }
 

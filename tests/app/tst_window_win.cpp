@@ -29,7 +29,7 @@
 #include "app/startup.h"
 #include "platform/data_protection/data_protection.h"
 #include "platform/tray_icon/tray_icon.h"
-#include "platform/widgets/native_look.h"
+#include "platform/widgets/com_apartment.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/common/error_boxes.h"
 #include "tests/common/shell_desktop.h"
@@ -335,7 +335,7 @@ private Q_SLOTS:
         APTTYPE type{};
         APTTYPEQUALIFIER qualifier{};
         {
-            const native_look::ComApartment com;
+            const ComApartment com;
             QVERIFY(com.singleThreaded());
             QCOMPARE(CoGetApartmentType(&type, &qualifier), S_OK);
             QVERIFY(type == APTTYPE_MAINSTA || type == APTTYPE_STA);
@@ -584,7 +584,7 @@ int main(int argc, char **argv)
         return code;
     TApplication app(argc, argv);
     // As the program's start-up has it.
-    const native_look::ComApartment com;
+    const ComApartment com;
     tst_WindowWin test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/principal.h"
+#include "app/server_state.h"
 #include "platform/web_browser/web_browser.h"
 #include "platform/widgets/rich_edit.h"
-#include "server/server_state.h"
 #include "tests/common/http_recorder.h"
 #include "tests/common/standin.h"
 

@@ -6,7 +6,10 @@ add_executable(quintrel_keeper ${CMAKE_CURRENT_LIST_DIR}/keeper.h ${CMAKE_CURREN
   ${CMAKE_CURRENT_LIST_DIR}/keeper_texts.h ${CMAKE_CURRENT_LIST_DIR}/keeper_texts.cpp ${CMAKE_CURRENT_LIST_DIR}/../log_file.h)
 set_target_properties(quintrel_keeper PROPERTIES OUTPUT_NAME quintrel-keeper
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-target_include_directories(quintrel_keeper PRIVATE ${PROJECT_SOURCE_DIR})
+# Its own folder and the two headers it shares with the console component (the
+# calls on an open log, the reserve rule); nothing else of the tree.
+quintrel_include_root(quintrel_keeper PRIVATE FOLDER ${CMAKE_CURRENT_LIST_DIR}
+  HEADERS platform/dos_command/log_file.h platform/dos_command/log_space.h)
 # The project's warnings; none of its Qt settings matter to a program without Qt.
 target_link_libraries(quintrel_keeper PRIVATE quintrel_cfg)
 if(WIN32)

@@ -7,7 +7,8 @@ quintrel_test(NAME tst_line_cutter SYSTEMS unix windows LIBS quintrel_dos_comman
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_line_cutter.cpp)
 quintrel_test(NAME tst_console_lines LIBS quintrel_dos_command
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_console_lines.cpp)
-quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command quintrel_widgets
+# Qt Widgets for the modal box a notice is shown in, as the form shows it.
+quintrel_test(NAME tst_dos_command TIMEOUT 180 LIBS quintrel_dos_command Qt6::Widgets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dos_command.cpp ${PROJECT_SOURCE_DIR}/tests/common/standin.h)
 quintrel_test_uses(tst_dos_command standin_z2)
 # The keeper after the program is killed in a flood, on a small file system of

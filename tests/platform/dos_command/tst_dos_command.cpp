@@ -21,7 +21,6 @@
 #include "platform/dos_command/console_process.h"
 #include "platform/dos_command/dos_command.h"
 #include "platform/dos_command/line_cutter.h"
-#include "platform/widgets/error_report.h"
 #include "tests/common/error_boxes.h"
 #include "tests/common/standin.h"
 
@@ -71,6 +70,15 @@ QList<QByteArray> linesOf(const TConsoleLinesPtr &lines)
     QList<QByteArray> out;
     lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
+}
+
+// A notice shown as the form shows it, in a modal box: a nested event loop, in
+// which the run's deliveries go on until the box is dismissed.
+void showInABox(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quintrel"), text, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.exec();
 }
 
 // Running, not a zombie waiting to be reaped.
@@ -749,7 +757,7 @@ void TestDosCommand::unusableLogFolder()
     Recorder r;
     r.attach(c, this);
     ErrorBoxes catcher;
-    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { error_report::show(m); });
+    connect(&c, &TDosCommand::OnError, this, [](QObject *, const QString &m) { showInABox(m); });
     c.CommandLine = QStringLiteral("probe");
     c.Arguments = QStringList{python(), QStringLiteral("-c"), QStringLiteral("for i in range(3000): print('line', i)")};
     c.Execute();

@@ -1,5 +1,8 @@
 // A second Quintrel instance for the store tests: loads or saves the seven
-// settings the way the window does, once or in a loop, and says what happened.
+// settings through TRegistry the way the window does (the key opened, created if
+// need be, the values read or written in table order, the load left as it is
+// where the key does not open), once or in a loop, and says what happened. The
+// password is kept as it is given: its sealing is no part of the store.
 //   store_helper probe                    prints "ok" (can it run here at all)
 //   store_helper load                     prints "ok" or "error: ..", then the 7 fields
 //   store_helper save <text>              saves "<text>-0" .. "<text>-6"; prints "ok" or "error: .."
@@ -8,39 +11,50 @@
 //                                         (both try again when the store is busy)
 //   store_helper hold                     opens the key, prints "held", keeps it open until
 //                                         its standard input ends
-#include <QApplication>
-#include <QLineEdit>
-#include <array>
+#include <QCoreApplication>
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 #include "platform/registry/registry.h"
 #include "platform/system/exception.h"
-#include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
+#include "tests/platform/registry/settings_values.h"
+
+using settings_values::kKey;
+using settings_values::kNames;
 
 namespace {
 
+// The seven fields of the window, as this instance holds them.
 struct Form
 {
-    std::array<std::unique_ptr<QLineEdit>, 7> edits;
-    Form()
-    {
-        for (auto &e : edits)
-            e = std::make_unique<QLineEdit>(QStringLiteral("unchanged"));
-    }
-    settings_io::Fields fields() const
-    {
-        settings_io::Fields f{};
-        for (std::size_t i = 0; i < f.size(); ++i)
-            f[i] = edits[i].get();
-        return f;
-    }
+    QStringList fields = QStringList(kNames.size(), QStringLiteral("unchanged"));
+
     void fill(const QString &prefix)
     {
-        for (std::size_t i = 0; i < edits.size(); ++i)
-            edits[i]->setText(prefix + QLatin1Char('-') + QString::number(i));
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            fields[i] = prefix + QLatin1Char('-') + QString::number(i);
+    }
+
+    // A value that cannot be read ends the load there, those after it as they were.
+    void load()
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        if (!reg.OpenKey(kKey, true))
+            return;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            fields[i] = reg.ReadString(kNames[i]);
+    }
+
+    // Not looked at whether the key opened: without one the first write fails and says so.
+    void save() const
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        reg.OpenKey(kKey, true);
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            reg.WriteString(kNames[i], fields[i]);
     }
 };
 
@@ -62,7 +76,7 @@ void say(const QString &line)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     Form form;
@@ -70,19 +84,19 @@ int main(int argc, char **argv)
         if (mode == QLatin1String("probe")) {
             say(QStringLiteral("ok"));
         } else if (mode == QLatin1String("load")) {
-            settings_io::load(form.fields());
+            form.load();
             say(QStringLiteral("ok"));
-            for (const auto &e : form.edits)
-                say(e->text());
+            for (const QString &field : form.fields)
+                say(field);
         } else if (mode == QLatin1String("save")) {
             form.fill(args.value(2));
-            settings_io::save(form.fields());
+            form.save();
             say(QStringLiteral("ok"));
         } else if (mode == QLatin1String("save-loop")) {
             const int n = args.value(3).toInt();
             for (int i = 0; n == 0 || i < n; ++i) {
                 form.fill(args.value(2) + QLatin1Char('-') + QString::number(i));
-                retryWhileBusy([&] { settings_io::save(form.fields()); });
+                retryWhileBusy([&] { form.save(); });
             }
             say(QStringLiteral("ok"));
         } else if (mode == QLatin1String("write-loop")) {
@@ -91,7 +105,7 @@ int main(int argc, char **argv)
                 TRegistry reg;
                 reg.RootKey = HKEY_LOCAL_MACHINE;
                 bool opened = false;
-                retryWhileBusy([&] { opened = reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true); });
+                retryWhileBusy([&] { opened = reg.OpenKey(kKey, true); });
                 if (!opened)
                     throw Exception(QStringLiteral("cannot open the key"));
                 reg.WriteString(args.value(2), QString::number(i));
@@ -100,7 +114,7 @@ int main(int argc, char **argv)
         } else if (mode == QLatin1String("hold")) {
             TRegistry reg;
             reg.RootKey = HKEY_LOCAL_MACHINE;
-            if (!reg.OpenKey(QString::fromUtf16(settings_io::kKeyPath), true))
+            if (!reg.OpenKey(kKey, true))
                 throw Exception(QStringLiteral("cannot open the key"));
             say(QStringLiteral("held"));
             while (std::fgetc(stdin) != EOF) {
@@ -113,8 +127,8 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         say(QStringLiteral("error: ") + message(e));
         // What the fields hold after the failure, for the load.
-        for (const auto &e2 : form.edits)
-            say(e2->text());
+        for (const QString &field : form.fields)
+            say(field);
         return 1;
     }
     return 0;

@@ -16,17 +16,14 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "platform/system/exception.h"
-#include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
+#include "tests/platform/registry/settings_values.h"
 
 using namespace registry_store;
+using settings_values::kKey;
+using settings_values::kNames;
 
 namespace {
-
-const QString kKey = QStringLiteral("Software\\Quintrel");
-const QStringList kNames = {QStringLiteral("administrador"), QStringLiteral("z2.py"), QStringLiteral("python.exe"),
-                            QStringLiteral("HTTP"),          QStringLiteral("FTP"),   QStringLiteral("WebDAV"),
-                            QStringLiteral("coisinha")};
 
 std::vector<std::byte> bytes(const QByteArray &a)
 {
@@ -71,18 +68,10 @@ QString text(const Value *v)
     return QString::fromUtf8(reinterpret_cast<const char *>(v->data.data()), qsizetype(v->data.size() - 1));
 }
 
-// Value i of the table as the window would show it (the password unsealed).
-QString stored(const Key *k, int i)
-{
-    const QString t = text(k->find(kNames[i].toStdString()));
-    return i == 6 ? settings_io::unsealPassword(t) : t;
-}
+// Value i of the table.
+QString stored(const Key *k, int i) { return text(k->find(kNames[i].toStdString())); }
 
-QString stored(TRegistry &reg, int i)
-{
-    const QString t = reg.ReadString(kNames[i]);
-    return i == 6 ? settings_io::unsealPassword(t) : t;
-}
+QString stored(TRegistry &reg, int i) { return reg.ReadString(kNames[i]); }
 
 QString outputOf(QProcess *p)
 {

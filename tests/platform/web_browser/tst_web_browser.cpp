@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/web_browser/web_browser.h"
-#include "server/shutdown_address.h"
 #include "tests/common/http_recorder.h"
 
 namespace {
@@ -23,6 +22,21 @@ constexpr int kRecorderTimeout = 30000;
 QByteArray basic(const QString &user, const QString &password)
 {
     return "Basic " + QByteArray(user.toUtf8() + ':' + password.toUtf8()).toBase64();
+}
+
+// The shutdown page's address as the form hands it to the viewer: the host
+// always localhost, the credentials percent-encoded in the user information,
+// where empty fields still leave a ":".
+QUrl shutdownPage(const QString &user, const QString &password, int port)
+{
+    QUrl url;
+    url.setScheme(u"http"_qs);
+    url.setUserName(user.isNull() ? u""_qs : user, QUrl::DecodedMode);
+    url.setPassword(password.isNull() ? u""_qs : password, QUrl::DecodedMode);
+    url.setHost(u"localhost"_qs);
+    url.setPort(port);
+    url.setPath(u"/Control_Panel/manage_shutdown"_qs);
+    return url;
 }
 
 QString pageText(TWebBrowser &browser) { return browser.findChild<QTextBrowser *>()->toPlainText(); }
@@ -57,6 +71,7 @@ private Q_SLOTS:
     void credentialsGoAsHeader();
     void failuresCompleteWithOurPage_data();
     void failuresCompleteWithOurPage();
+    void invalidAddressCompletesLater_data();
     void invalidAddressCompletesLater();
     void credentialsOnlyToLocalhost();
     void redirects_data();
@@ -113,7 +128,7 @@ void TestWebBrowser::credentialsGoAsHeader()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(user, password, QString::number(server.port())));
+    browser.Navigate(shutdownPage(user, password, server.port()));
     QTRY_COMPARE(completed.count(), 1);
 
     const auto requests = server.requests();
@@ -161,7 +176,7 @@ void TestWebBrowser::failuresCompleteWithOurPage()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, password, QString::number(port)));
+    browser.Navigate(shutdownPage(u"admin"_qs, password, port));
     QTRY_COMPARE(completed.count(), 1);
 
     QVERIFY2(pageText(browser).contains(expected.arg(port)), qPrintable(pageText(browser)));
@@ -175,13 +190,24 @@ void TestWebBrowser::failuresCompleteWithOurPage()
     }
 }
 
-// A port that is not a port: nothing is sent, our page is shown and the event
+void TestWebBrowser::invalidAddressCompletesLater_data()
+{
+    QTest::addColumn<QUrl>("address");
+    // What the form hands over for a port field that is no port.
+    QTest::newRow("empty") << QUrl();
+    QTest::newRow("port that is not a port")
+        << QUrl(u"http://admin:secret-pass-3@localhost:-/Control_Panel/manage_shutdown"_qs);
+}
+
+// An address that is none: nothing is sent, our page is shown and the event
 // comes after Navigate has returned, as for any page.
 void TestWebBrowser::invalidAddressCompletesLater()
 {
+    QFETCH(QUrl, address);
+    QVERIFY(!address.isValid());
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-3"_qs, u"-"_qs));
+    browser.Navigate(address);
     QCOMPARE(completed.count(), 0);
     QCOMPARE(browser.PendingCount(), 0);
     QTRY_COMPARE(completed.count(), 1);
@@ -235,7 +261,7 @@ void TestWebBrowser::redirects()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-5"_qs, QString::number(server.port())));
+    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-5"_qs, server.port()));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(target.requests().size(), 0);
     QVERIFY(pageText(browser).contains(u"O servidor mandou o pedido para outro endereço, que não foi seguido."));
@@ -276,7 +302,7 @@ void TestWebBrowser::twoRequestsTwoPages()
             return addresses;
         });
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    const QUrl address = shutdown_address::build(u"admin"_qs, u"secret"_qs, QString::number(server.port()));
+    const QUrl address = shutdownPage(u"admin"_qs, u"secret"_qs, server.port());
     browser.Navigate(address);
     browser.Navigate(address);
     QCOMPARE(browser.PendingCount(), 2);
@@ -291,17 +317,17 @@ void TestWebBrowser::nothingKeptBetweenRequests()
     HttpRecorder server;
     QString why;
     QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"first"_qs), &why), qPrintable(why));
-    const QString port = QString::number(server.port());
+    const int port = server.port();
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, u"first"_qs, port));
+    browser.Navigate(shutdownPage(u"admin"_qs, u"first"_qs, port));
     QTRY_COMPARE(completed.count(), 1);
     QUrl bare(u"http://localhost/Control_Panel/manage_shutdown"_qs);
     bare.setPort(server.port());
     browser.Navigate(bare);
     QTRY_COMPARE(completed.count(), 2);
-    browser.Navigate(shutdown_address::build(u"other"_qs, u"second"_qs, port));
+    browser.Navigate(shutdownPage(u"other"_qs, u"second"_qs, port));
     QTRY_COMPARE(completed.count(), 3);
 
     const auto requests = server.requests();
@@ -361,7 +387,7 @@ void TestWebBrowser::answerBounded()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(browser.PendingCount(), 0);
     QTRY_VERIFY(!browser.IsFilling());
@@ -404,7 +430,7 @@ void TestWebBrowser::deadlineEndsTheRequest()
     TWebBrowser browser;
     browser.SetDeadline(1500);
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-6"_qs, QString::number(server.port())));
+    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-6"_qs, server.port()));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(browser.PendingCount(), 0);
     QVERIFY2(pageText(browser).contains(u"O servidor em localhost:%1 não respondeu a tempo."_qs.arg(server.port())),
@@ -427,7 +453,7 @@ void TestWebBrowser::inFlightBounded()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    const QUrl address = shutdown_address::build(u"admin"_qs, u"secret"_qs, QString::number(server.port()));
+    const QUrl address = shutdownPage(u"admin"_qs, u"secret"_qs, server.port());
     const int presses = 3 * TWebBrowser::kMaxInFlight;
     for (int i = 1; i <= presses; ++i) {
         browser.Navigate(address);
@@ -475,7 +501,7 @@ void TestWebBrowser::onlyToLoopback()
         return addresses;
     });
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(u"admin"_qs, u"secret-pass-7"_qs, QString::number(server.port())));
+    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-7"_qs, server.port()));
     QCOMPARE(asked.size(), 0); // the name service is asked after Navigate has returned
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(asked, QStringList{u"localhost"_qs});
@@ -504,7 +530,7 @@ void TestWebBrowser::waitForPendingIsBounded()
     QVERIFY2(server.start(options, &why), qPrintable(why));
 
     TWebBrowser browser;
-    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     QCOMPARE(browser.PendingCount(), 1);
     browser.WaitForPending(300);
     QCOMPARE(browser.PendingCount(), 1);
@@ -518,8 +544,8 @@ void TestWebBrowser::waitForPendingReturnsWhenAnswered()
 
     TWebBrowser browser;
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
-    browser.Navigate(shutdown_address::build(QString(), QString(), QString::number(HttpRecorder::freePort())));
+    browser.Navigate(shutdownPage(QString(), QString(), server.port()));
+    browser.Navigate(shutdownPage(QString(), QString(), HttpRecorder::freePort()));
     browser.WaitForPending(60000);
     QCOMPARE(browser.PendingCount(), 0);
     QCOMPARE(completed.count(), 2);
@@ -536,7 +562,7 @@ void TestWebBrowser::destroyedWithRequestInFlight()
 
     auto browser = std::make_unique<TWebBrowser>();
     QSignalSpy completed(browser.get(), &TWebBrowser::OnDocumentComplete);
-    browser->Navigate(shutdown_address::build(QString(), QString(), QString::number(server.port())));
+    browser->Navigate(shutdownPage(QString(), QString(), server.port()));
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kRecorderTimeout);
     browser.reset();
     QCOMPARE(completed.count(), 0);

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 
+#include "app/server_state.h"
 #include "platform/widgets/rich_edit.h"
 #include "server/launch_command.h"
-#include "server/server_state.h"
 
 void TForm1::Button6Click(QObject *)
 {

@@ -1,4 +1,4 @@
-#include "server/server_state.h"
+#include "app/server_state.h"
 
 #include <QPushButton>
 

@@ -1,0 +1,18 @@
+// What the desktop itself decides about the main window's look: the colour of
+// its background, which the log view takes, and the native dialog frame.
+#pragma once
+
+#include <cstdint>
+
+namespace desktop_look {
+
+// The system's desktop background colour as 0xRRGGBB: the log view's background.
+std::uint32_t colour();
+
+// Gives the native window (QWidget::winId()) a fixed dialog frame whose title bar
+// carries the caption and the close box only: no icon, nothing to minimise,
+// maximise or resize it with. Where the window manager reads that from the
+// window's flags and size hints already, this changes nothing.
+void dialogFrame(std::uintptr_t nativeWindow);
+
+} // namespace desktop_look
