@@ -96,9 +96,15 @@ rm -rf "$work" && mkdir -p "$work"
 setup=$(ls "$work"/cpack/Quintrel-*-win64-setup.exe)
 (cd "$build" && cpack -G ZIP -B "$work/cpack" >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
 zip=$(ls "$work"/cpack/Quintrel-*-win64.zip)
-# The older version: made with CPack's own template, as before.
+# The older version: made as before the installer had parts of its own, with
+# CPack's own template and question about the installed version, none of the
+# hooks (but still 64-bit).
 (cd "$build" && cpack -G NSIS -B "$work/cpack-old" -D CPACK_MODULE_PATH="$work/none" -D CPACK_PACKAGE_VERSION=0.0.1 \
-   >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G NSIS of the older version"; }
+   -D "CPACK_NSIS_DEFINES=Target amd64-unicode" -D CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS= \
+   -D CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL=ON >>"$work/cpack.log") ||
+  { cat "$work/cpack.log"; fail "cpack -G NSIS of the older version"; }
+grep -qE "quintrel.nsh|keepRecordIfFilesLeft" "$work/cpack-old/_CPack_Packages/win64/NSIS/project.nsi" &&
+  fail "the older version was made with the installer's own parts"
 old_setup=$(ls "$work"/cpack-old/Quintrel-*-win64-setup.exe)
 
 # The licence page: the text the installer was made with.
