@@ -129,27 +129,51 @@ set(CPACK_NSIS_MUI_UNIICON ${QUINTREL_ICON})
 set(CPACK_NSIS_DISPLAY_NAME Quintrel)
 set(CPACK_NSIS_PACKAGE_NAME Quintrel)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# A 64-bit installer, as the program is: it writes the 64-bit registry view and
-# runs where there is no 32-bit support (as under Debian's wine64).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/installer-licence.txt)
-# The installer's template (resources/windows/nsis/NSIS.template.in, CPack's own
-# with the changes listed at its top) and the program it must not replace or
+# No "run Quintrel now" on the last page (CPACK_NSIS_MUI_FINISHPAGE_RUN): it would
+# start the program with the installer's administrator rights, where saving works
+# that will not work later.
+
+# The installer's own behaviour (resources/windows/nsis/quintrel.nsh.in says
+# what it does): its functions are included at the top of CPack's script and
+# called from CPack's hooks and from the two lines NSIS.template.in.patch adds to
+# the template of the CMake that configures. The program it must not replace or
 # remove while it runs, nor its console keeper (which may outlive it).
-set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/../resources/windows/nsis ${CMAKE_MODULE_PATH})
-set(CPACK_QUINTREL_EXE quintrel.exe)
-set(CPACK_QUINTREL_KEEPER_EXE quintrel-keeper.exe)
-# No "run Quintrel now" on the last page: it would start the program with the
-# installer's administrator rights, where saving works that will not work later.
-# The installer keeps its folder's name under Software\<vendor>\Quintrel; the
-# uninstaller removes that key itself and the vendor's key when nothing else is
-# in it, which CPack's uninstaller would leave behind.
+set(QUINTREL_EXE quintrel.exe)
+set(QUINTREL_KEEPER_EXE quintrel-keeper.exe)
+set(_nsis_src ${CMAKE_CURRENT_LIST_DIR}/../resources/windows/nsis)
+set(_nsis ${CMAKE_CURRENT_BINARY_DIR}/nsis)
+set(_template ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in)
+find_program(QUINTREL_PATCH NAMES patch)
+if(NOT QUINTREL_PATCH)
+  message(FATAL_ERROR "The installer needs GNU patch (to apply ${_nsis_src}/NSIS.template.in.patch)")
+endif()
+file(MAKE_DIRECTORY ${_nsis})
+execute_process(COMMAND ${QUINTREL_PATCH} --batch --forward --fuzz=0 --reject-file=-
+    --output=${_nsis}/NSIS.template.in ${_template} ${_nsis_src}/NSIS.template.in.patch
+  RESULT_VARIABLE _patched OUTPUT_VARIABLE _patch_log ERROR_VARIABLE _patch_log)
+if(NOT _patched EQUAL 0)
+  file(REMOVE ${_nsis}/NSIS.template.in)
+  message(FATAL_ERROR "NSIS.template.in.patch does not apply to CMake ${CMAKE_VERSION}'s "
+    "${_template}:\n${_patch_log}Without it the uninstaller would not keep its record "
+    "when a file could not be removed: bring the patch up to this template.")
+endif()
+configure_file(${_nsis_src}/quintrel.nsh.in ${_nsis}/quintrel.nsh @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${_template} ${_nsis_src}/NSIS.template.in.patch)
+set(CPACK_MODULE_PATH ${_nsis} ${CMAKE_MODULE_PATH})
 set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
-  "DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
-  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+# A 64-bit installer, as the program is: it writes the 64-bit registry view and
+# runs where there is no 32-bit support (as under Debian's wine64).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+!include /CHARSET=UTF8 \"${_nsis}/quintrel.nsh\"")
+# Off: CPack's question runs the old uninstaller as soon as it is answered;
+# quintrel.nsh asks the same and removes the old version as the installation
+# starts.
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "  Push $INSTDIR
+  Call un.programNotRunning")
 include(CPack)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a prefix of its own: made from this build with
-# cpack (and the ZIP, which must hold the same files), installed silently, the installed program started without any of the
-# build's DLL folders on its path (so the installed folder must be complete) and
-# its window seen, then uninstalled silently, leaving none of its files, its
-# Start-menu entries or its uninstall entry.
+# cpack (and the ZIP, which must hold the same files), installed silently, the
+# installed program started without any of the build's DLL folders on its path
+# (so the installed folder must be complete) and its window seen, then
+# uninstalled silently, leaving none of its files, its Start-menu entries or its
+# uninstall entry.
 # While the program runs, neither the installer nor the uninstaller may change
-# anything, and both must say so in their exit code. Installed twice in a row,
-# and over an older version (made with CPack's own template), it leaves nothing
-# after the uninstall either. Its licence page shows the program's and the
-# libraries' licences.
+# anything, and both must say so in their exit code; an uninstaller that could
+# not remove a file another program holds keeps its record. Installed twice in a
+# row, and over an older version (made with CPack's own template and none of the
+# installer's own parts), it leaves nothing after the uninstall either. Its
+# licence page shows the program's and the libraries' licences.
 #   check_installer.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -26,6 +28,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cleanup() {
   [ -n "${program:-}" ] && kill "$program" 2>/dev/null || true
   [ -n "${keeper:-}" ] && kill "$keeper" 2>/dev/null || true
+  [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
   [ -n "${setup_pid:-}" ] && kill "$setup_pid" 2>/dev/null || true
   QUINTREL_KEEP_WINEPREFIX=${QUINTREL_KEEP_WINEPREFIX:-} bash "$src/tools/windows/wine-prefix.sh" remove "$prefix" || true
   [ "${QUINTREL_KEEP_WINEPREFIX:-}" = 1 ] || rm -rf "$work"
@@ -96,9 +99,15 @@ rm -rf "$work" && mkdir -p "$work"
 setup=$(ls "$work"/cpack/Quintrel-*-win64-setup.exe)
 (cd "$build" && cpack -G ZIP -B "$work/cpack" >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
 zip=$(ls "$work"/cpack/Quintrel-*-win64.zip)
-# The older version: made with CPack's own template, as before.
+# The older version: made as before the installer had parts of its own, with
+# CPack's own template and question about the installed version, none of the
+# hooks (but still 64-bit).
 (cd "$build" && cpack -G NSIS -B "$work/cpack-old" -D CPACK_MODULE_PATH="$work/none" -D CPACK_PACKAGE_VERSION=0.0.1 \
-   >>"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G NSIS of the older version"; }
+   -D "CPACK_NSIS_DEFINES=Target amd64-unicode" -D CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS= \
+   -D CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL=ON >>"$work/cpack.log") ||
+  { cat "$work/cpack.log"; fail "cpack -G NSIS of the older version"; }
+grep -qE "quintrel.nsh|keepRecordIfFilesLeft" "$work/cpack-old/_CPack_Packages/win64/NSIS/project.nsi" &&
+  fail "the older version was made with the installer's own parts"
 old_setup=$(ls "$work"/cpack-old/Quintrel-*-win64-setup.exe)
 
 # The licence page: the text the installer was made with.
@@ -189,6 +198,37 @@ kill "$keeper"
 wait "$keeper" 2>/dev/null || true
 keeper=
 "$wineserver" -w
+
+# A file of the folder that another program holds (the tests' HTTP recorder, a
+# Qt program, here loading Qt's DLLs from the installed folder): the uninstaller
+# removes what it can, then stops with exit code 2 and keeps its record, its
+# Start-menu entries and itself, for another try once that program has ended.
+recorder=$build/tests/http_recorder.exe
+[ -f "$recorder" ] || fail "no $recorder in the build"
+cp "$recorder" "$drive/"
+WINEPATH='C:\Program Files\Quintrel' "$wine" 'C:\http_recorder.exe' --record 'C:\recorder.txt' --port 0 \
+  >"$work/recorder.log" 2>&1 &
+holder=$!
+until_true 600 maps_file "$holder" "$dir/Qt6Core.dll" ||
+  { cat "$work/recorder.log"; fail "the other program did not load Qt6Core.dll from the installed folder"; }
+uninstall_record() {
+  ls "$dir/Uninstall.exe"
+  find "$drive" -iname '*.lnk' -ipath '*quintrel*' | sort
+  "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' 2>&1 | tr -d '\r'
+  "$wine" reg query 'HKLM\Software\The Quintrel team\Quintrel' 2>&1 | tr -d '\r'
+}
+record=$(uninstall_record)
+status=0
+"$wine" cmd /c 'C:\uninstall-in-place.bat' || status=$?
+[ "$status" = 2 ] || fail "the uninstaller that could not remove a file ended with $status, not 2"
+[ ! -e "$dir/quintrel.exe" ] || fail "the uninstaller that could not remove a file removed nothing"
+[ "$(uninstall_record)" = "$record" ] ||
+  fail "the uninstaller that could not remove a file did not keep its record: $(diff <(echo "$record") <(uninstall_record) | head)"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=
+"$wineserver" -w
+rm -f "$drive/http_recorder.exe" "$drive/recorder.txt"
 
 uninstall_leaving_nothing "installed and started"
 
