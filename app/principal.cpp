@@ -25,7 +25,6 @@
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/open_dialog.h"
 #include "platform/widgets/rich_edit.h"
-#include "platform/widgets/tabbed_notebook.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -144,7 +143,7 @@ void TForm1::createControls()
     setPalette(face);
     setAutoFillBackground(true);
 
-    TabbedNotebook1 = new TTabbedNotebook(this);
+    TabbedNotebook1 = new QTabWidget(this);
     TabbedNotebook1->setObjectName(QStringLiteral("TabbedNotebook1"));
     TabbedNotebook1->setGeometry(0, 0, 397, 265);
     auto *about = new QWidget;
