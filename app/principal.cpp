@@ -12,7 +12,6 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
-#include <future>
 #include <iterator>
 #include <limits>
 
@@ -92,7 +91,7 @@ constexpr QRect kPictureBox(4, 1, 171, 234);
 // The about picture as Image1 shows it: stretched to its box in the screen's
 // pixels, smoothly, as the label stretches a larger picture when it paints
 // (from the picture in the screen's format), so that the label keeps this copy
-// only and paints it as it is. Runs on a thread of its own.
+// only and paints it as it is.
 jpeg_loader::Result shownPicture(QSize shown)
 {
     jpeg_loader::Result picture = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
@@ -128,8 +127,6 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
-    // Decoded while the controls are made; the window needs it only when shown.
-    std::future<jpeg_loader::Result> picture = std::async(std::launch::async, shownPicture, pictureBoxOnScreen());
     setWindowTitle(QStringLiteral("Quintrel"));
     // A fixed dialog frame: caption, system menu and close box, nothing to
     // minimise, maximise or resize it (on Windows a thin dialog border, no
@@ -158,8 +155,8 @@ void TForm1::createControls()
     configPage_ = config;
     logPage_ = log;
     createAboutPage(about);
+    showPicture(shownPicture(pictureBoxOnScreen()));
     createButtonRow();
-    showPicture(picture.get());
     createComponents();
 }
 
