@@ -110,13 +110,11 @@ QSize pictureBoxOnScreen()
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent, Making making) : QWidget(parent)
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
-    if (making == Making::Whole)
-        createPagesBehind();
 }
 
 TForm1::~TForm1()
@@ -161,7 +159,8 @@ void TForm1::createControls()
 }
 
 // The pages behind the one in front, their place in the keyboard order and
-// their events; made once.
+// their events; made once, right after the first paint or when one of their
+// controls is reached sooner.
 void TForm1::createPagesBehind()
 {
     if (pagesBehindMade_)
@@ -254,7 +253,7 @@ void TForm1::createServicesGroup(QWidget *config)
     Edit5 = edit(GroupBox4, "Edit5", 304, 36, 81, 21);
     Label3 = label(GroupBox4, "Label3", QStringLiteral("WebDAV"), 252, 64, 50, 13);
     Edit6 = edit(GroupBox4, "Edit6", 304, 60, 81, 21);
-    for (QLabel *port : {Label1, Label2, Label3})
+    for (QLabel *port : {Label1.get(), Label2.get(), Label3.get()})
         fitToTextRight(port);
     Label1->setBuddy(Edit4);
     Label2->setBuddy(Edit5);
@@ -286,6 +285,8 @@ void TForm1::createButtonRow()
     Button4 = button(this, "Button4", QStringLiteral("Esconder"), 198, 268, 75, 25);
     Button4->setFont(verdana(8));
     Button8 = button(this, "Button8", QStringLiteral("Fechar"), 273, 268, 75, 25);
+    // The focus goes to "Iniciar" when the window first becomes active.
+    Button6->setFocus();
 }
 
 void TForm1::setKeyboardOrder()
@@ -298,10 +299,6 @@ void TForm1::setKeyboardOrder()
                               RichEdit1, WebBrowser1,     Button4, Button7, Button8};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    // The focus goes to "Iniciar" when the window first becomes active.
-    Button6->setFocus();
-    TabbedNotebook1->setCurrentIndex(0);
-    TabbedNotebook2->setCurrentIndex(0);
 }
 
 // The non-visual components. The tray's pictures are read when first used.
@@ -323,14 +320,8 @@ void TForm1::createComponents()
 void TForm1::bindEvents()
 {
     using error_report::guarded;
-    // The row's handlers read the fields of the pages behind.
     const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] {
-            guarded([&] {
-                createPagesBehind();
-                (this->*handler)(b);
-            });
-        });
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
     };
     click(Button6, &TForm1::Button6Click);
     click(Button7, &TForm1::Button7Click);
@@ -367,14 +358,9 @@ void TForm1::bindPageEvents()
 
 bool TForm1::event(QEvent *e)
 {
-    // The pages behind are made right after the first paint, and at the latest
-    // when the window first becomes active, whose handler loads their fields.
-    if (e->type() == QEvent::WindowActivate)
-        createPagesBehind();
-    else if (e->type() == QEvent::Paint && !pagesBehindMade_ && !pagesBehindQueued_) {
-        pagesBehindQueued_ = true;
+    // The pages behind right after the first paint, unless a handler reached them sooner.
+    if (e->type() == QEvent::Paint && !pagesBehindMade_)
         QMetaObject::invokeMethod(this, &TForm1::createPagesBehind, Qt::QueuedConnection);
-    }
     const bool result = QWidget::event(e);
     if (e->type() == QEvent::WindowActivate && !activated_) {
         // Only the first activation of the run loads the settings.
@@ -386,8 +372,6 @@ bool TForm1::event(QEvent *e)
 
 void TForm1::destroyWindow()
 {
-    // The ending reads the fields, also of a window closed before it was ever active.
-    createPagesBehind();
     hide();
     error_report::guarded([this] { FormDestroy(this); });
     // The shutdown request just handed over must get out before the browser goes.

@@ -97,8 +97,6 @@ void showFirstTime(TForm1 *form)
     centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
-    if (form->TabbedNotebook2) // else made later, with "Iniciar" in front
-        form->TabbedNotebook2->setCurrentIndex(0);
     form->show();
 }
 
@@ -137,5 +135,5 @@ int quintrelMain(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
+    return startup::run([] { return std::make_unique<TForm1>(); });
 }
