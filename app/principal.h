@@ -64,24 +64,24 @@ public:
     // Component fields, in declaration order. The window owns them all.
     QTabWidget *TabbedNotebook1 = nullptr;
     OnPageBehind<QGroupBox> GroupBox2{this};
-    OnPageBehind<QLineEdit> Edit2{this};
-    OnPageBehind<QPushButton> Button2{this};
+    OnPageBehind<QLineEdit> Edit2{this};     // path of z2.py
+    OnPageBehind<QPushButton> Button2{this}; // "Procurar...": picks z2.py
     OnPageBehind<QGroupBox> GroupBox3{this};
-    OnPageBehind<QLineEdit> Edit3{this};
-    OnPageBehind<QPushButton> Button3{this};
+    OnPageBehind<QLineEdit> Edit3{this};     // path of python.exe
+    OnPageBehind<QPushButton> Button3{this}; // "Procurar...": picks python.exe
     OnPageBehind<QGroupBox> GroupBox4{this};
-    OnPageBehind<QLineEdit> Edit4{this};
-    OnPageBehind<QLineEdit> Edit5{this};
-    OnPageBehind<QLineEdit> Edit6{this};
+    OnPageBehind<QLineEdit> Edit4{this}; // HTTP port
+    OnPageBehind<QLineEdit> Edit5{this}; // FTP port
+    OnPageBehind<QLineEdit> Edit6{this}; // WebDAV port
     OnPageBehind<QLabel> Label1{this};
     OnPageBehind<QLabel> Label2{this};
     OnPageBehind<QLabel> Label3{this};
     OnPageBehind<QLabel> Label4{this};
-    QPushButton *Button4 = nullptr;
-    QPushButton *Button6 = nullptr;
+    QPushButton *Button4 = nullptr; // "Esconder": hides the window to the notification area
+    QPushButton *Button6 = nullptr; // "Iniciar": starts the server
     TTrayIcon *TrayIcon1 = nullptr;
     TDosCommand *DosCommand1 = nullptr;
-    QPushButton *Button7 = nullptr;
+    QPushButton *Button7 = nullptr; // "Parar": sends the server the shutdown request
     OnPageBehind<QTabWidget> TabbedNotebook2{this};
     OnPageBehind<TWebBrowser> WebBrowser1{this};
     OnPageBehind<TRichEdit> RichEdit1{this};
@@ -95,15 +95,15 @@ public:
     QLabel *Label11 = nullptr;
     TImageList *ImageList1 = nullptr;
     TOpenDialog *OpenDialog1 = nullptr;
-    OnPageBehind<QPushButton> Button1{this};
-    OnPageBehind<QPushButton> Button5{this};
+    OnPageBehind<QPushButton> Button1{this}; // "Salvar Configurações": stores the fields
+    OnPageBehind<QPushButton> Button5{this}; // "Restaura Configurações": loads them again
     QLabel *Label12 = nullptr;
     OnPageBehind<QGroupBox> GroupBox1{this};
-    OnPageBehind<QLineEdit> Edit1{this};
+    OnPageBehind<QLineEdit> Edit1{this}; // the server administrator's user name
     OnPageBehind<QLabel> Label13{this};
     OnPageBehind<QLabel> Label14{this};
-    OnPageBehind<QLineEdit> Edit7{this};
-    QPushButton *Button8 = nullptr;
+    OnPageBehind<QLineEdit> Edit7{this}; // that user's password
+    QPushButton *Button8 = nullptr;      // "Fechar": the shutdown request, then the window closes
 
     // Event handlers, in declaration order. Each body lives with its subsystem:
     // app/tray_handlers.cpp, server/*.cpp, settings/*.cpp.
