@@ -14,8 +14,6 @@
 #include "platform/widgets/desktop_look.h"
 #include "platform/widgets/drawn_frame.h"
 #include "platform/widgets/error_report.h"
-#include "platform/widgets/font_preload.h"
-#include "platform/widgets/paint_ahead.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -101,11 +99,7 @@ void showFirstTime(TForm1 *form)
     centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
-    if (form->TabbedNotebook2) // else made later, with "Iniciar" in front
-        form->TabbedNotebook2->setCurrentIndex(0);
     form->show();
-    // While the window manager puts the frame on.
-    paint_ahead::start(form);
 }
 
 int run(const std::function<std::unique_ptr<TForm1>()> &create)
@@ -133,9 +127,7 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 int quintrelMain(int argc, char **argv)
 {
     window_system::ArgumentVector appArgs = window_system::programArguments(argc, argv);
-    font_preload::Preload fonts; // beside the display connection the application object makes
     TApplication app(appArgs.argc(), appArgs.argv());
-    fonts.wait();
     // The icon's PNG (the pixels of mainicon.ico, which the Windows program
     // file carries): Qt reads PNG itself, an .ico through a plugin it would
     // load before the window is mapped.
@@ -145,5 +137,5 @@ int quintrelMain(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
+    return startup::run([] { return std::make_unique<TForm1>(); });
 }

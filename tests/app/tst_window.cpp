@@ -23,6 +23,7 @@
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/widgets/drawn_frame.h"
+#include "platform/web_browser/web_browser.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/rich_edit.h"
@@ -90,8 +91,7 @@ class tst_Window : public QObject
 private Q_SLOTS:
     void init()
     {
-        // Made as the program makes it: the pages behind once it is painted.
-        form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
+        form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -259,7 +259,7 @@ private Q_SLOTS:
 
     void tabCaptionsInTheWindowFont()
     {
-        for (QTabWidget *notebook : {form->TabbedNotebook1, form->TabbedNotebook2})
+        for (QTabWidget *notebook : {form->TabbedNotebook1, form->TabbedNotebook2.get()})
             QCOMPARE(notebook->tabBar()->font().family(), QStringLiteral("MS Sans Serif"));
     }
 
@@ -369,19 +369,53 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::activeWindow(), form.get());
     }
 
-    // The activation handler runs on the first activation only: going to
-    // another window and back does not load the settings again.
     // Ended before it was ever shown (the pages behind not made yet): the
     // ending still has the fields it reads and the viewer it hands them to.
     void endsBeforeItIsShown()
     {
-        TForm1 early(nullptr, TForm1::Making::PagesBehindLater);
+        TForm1 early;
         QVERIFY(!early.isVisible());
         early.destroyWindow();
         QVERIFY(early.Edit4);
         QVERIFY(early.WebBrowser1);
     }
 
+    // A handler that runs before the first paint (the pages behind not made
+    // yet) and reaches their controls finds them there.
+    void handlerBeforeThePagesBehind_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("Parar") << "Button7Click"
+                               << "Edit4";
+        QTest::newRow("Restaura Configurações") << "Button5Click"
+                                                << "Edit7";
+        QTest::newRow("a console line") << "DosCommand1NewLine"
+                                        << "RichEdit1";
+        QTest::newRow("the viewer's page") << "WebBrowser1DocumentComplete"
+                                           << "RichEdit1";
+    }
+
+    void handlerBeforeThePagesBehind()
+    {
+        QFETCH(QString, handler);
+        QFETCH(QString, control);
+        TForm1 early;
+        QVERIFY(!early.findChild<QWidget *>(control));
+        if (handler == u"Button7Click")
+            early.Button7Click(&early);
+        else if (handler == u"Button5Click")
+            early.Button5Click(&early);
+        else if (handler == u"DosCommand1NewLine")
+            early.DosCommand1NewLine(early.DosCommand1, QByteArray("line"), TOutputType::CompleteLine);
+        else
+            early.WebBrowser1DocumentComplete(early.WebBrowser1, nullptr, QUrl());
+        QVERIFY(early.findChild<QWidget *>(control));
+        early.destroyWindow();
+    }
+
+    // The activation handler runs on the first activation only: going to
+    // another window and back does not load the settings again.
     void activatedOnce()
     {
         form->Edit1->setText(QStringLiteral("typed, not saved"));
