@@ -115,6 +115,9 @@ licence=$(sed -n 's/^ *!insertmacro MUI_PAGE_LICENSE "\(.*\)"$/\1/p' "$work/cpac
 [ -f "$licence" ] || fail "no licence page in the installer"
 if grep -q 'No license provided' "$licence"; then fail "the licence page is CPack's placeholder"; fi
 grep -q '^Quintrel [0-9.]*' "$licence" || fail "the licence page does not name the program"
+grep -q 'either version 3 of the License, or (at your option) any later' "$licence" ||
+  fail "the licence page does not give the program's licence, the GPL 3 or later"
+grep -q 'All rights reserved' "$licence" && fail "the licence page reserves all rights"
 
 # The executable carries the program icon and the version Explorer shows.
 resources=$(x86_64-w64-mingw32-windres -i "$build/quintrel.exe" -O rc 2>/dev/null) || fail "no resources in quintrel.exe"
@@ -141,7 +144,9 @@ zipped=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$top/||" | sort)
 installed=$(cd "$dir" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
 [ "$zipped" = "$installed" ] || fail "the ZIP and the installed folder differ: $(diff <(echo "$zipped") <(echo "$installed") | head)"
 # Each licence installed is on the licence page (its first line stands for it).
-for text in "$dir"/licenses/*; do
+[ -f "$dir/COPYING.txt" ] || fail "the program's licence COPYING.txt is not installed"
+[ -f "$dir/licenses/libjpeg-turbo-README.ijg" ] || fail "the IJG's README that libjpeg-turbo's licence names is not installed"
+for text in "$dir/COPYING.txt" "$dir"/licenses/*; do
   first=$(grep -m1 -v '^[[:space:]]*$' "$text" | tr -d '\r')
   grep -qF -- "$first" "$licence" || fail "licence page without $(basename "$text")"
 done
