@@ -310,8 +310,8 @@ void TForm1::createComponents()
     DosCommand1 = new TDosCommand(this);
     DosCommand1->setObjectName(QStringLiteral("DosCommand1"));
     ImageList1 = new TImageList(16, 16);
-    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_stopped.png"));
-    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_running.png"));
+    ImageList1->addFile(QStringLiteral(":/quintrel/tray_stopped.png"));
+    ImageList1->addFile(QStringLiteral(":/quintrel/tray_running.png"));
     OpenDialog1 = new TOpenDialog(this);
 }
 
@@ -375,5 +375,5 @@ void TForm1::destroyWindow()
     hide();
     error_report::guarded([this] { FormDestroy(this); });
     // The shutdown request just handed over must get out before the browser goes.
-    WebBrowser1->WaitForPending(3000);
+    WebBrowser1->waitForPending(3000);
 }

@@ -45,23 +45,23 @@ TConsoleLines::TConsoleLines(console_process::LogFile log) : log_(std::move(log)
 
 TConsoleLines::~TConsoleLines() { cp::closeHandle(log_.file); }
 
-cp::Handle TConsoleLines::File() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
+cp::Handle TConsoleLines::file() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
 
-std::filesystem::path TConsoleLines::Path() const { return log_.path; }
+std::filesystem::path TConsoleLines::path() const { return log_.path; }
 
-void TConsoleLines::SetKeepFree(std::uint64_t bytes)
+void TConsoleLines::setKeepFree(std::uint64_t bytes)
 {
     std::lock_guard w(writeMutex_);
     keepFree_ = bytes;
 }
 
-void TConsoleLines::SetMemoryBound(std::uint64_t bytes)
+void TConsoleLines::setMemoryBound(std::uint64_t bytes)
 {
     std::lock_guard w(writeMutex_);
     memBound_ = bytes ? bytes : kMemoryBytes;
 }
 
-QString TConsoleLines::TakeNotice()
+QString TConsoleLines::takeNotice()
 {
     std::unique_lock lock(mutex_);
     QString n;
@@ -101,19 +101,19 @@ qsizetype TConsoleLines::Count() const
     return static_cast<qsizetype>(count_);
 }
 
-TConsoleLines::Gap TConsoleLines::Omitted() const
+TConsoleLines::Gap TConsoleLines::omitted() const
 {
     std::shared_lock lock(mutex_);
     return Gap{static_cast<qsizetype>(head_), static_cast<qsizetype>(first_)};
 }
 
-qsizetype TConsoleLines::First() const
+qsizetype TConsoleLines::first() const
 {
     std::shared_lock lock(mutex_);
     return static_cast<qsizetype>(first_);
 }
 
-std::uint64_t TConsoleLines::Bytes() const
+std::uint64_t TConsoleLines::bytes() const
 {
     std::shared_lock lock(mutex_);
     return bytes_;
@@ -138,7 +138,7 @@ QByteArrayView TConsoleLines::viewLocked(std::size_t k) const
 QByteArray TConsoleLines::operator[](qsizetype i) const
 {
     QByteArray out;
-    ForEach(i, i + 1, [&](qsizetype, QByteArrayView v) { out = v.toByteArray(); });
+    forEach(i, i + 1, [&](qsizetype, QByteArrayView v) { out = v.toByteArray(); });
     return out;
 }
 
@@ -159,11 +159,11 @@ void TConsoleLines::addLocked(QByteArrayView line)
     bytes_ += n;
 }
 
-void TConsoleLines::Add(QByteArrayView line) { AddBatch(&line, 1); }
+void TConsoleLines::Add(QByteArrayView line) { addBatch(&line, 1); }
 
 // The store's edge: memory that runs out costs the lines of this batch, not
 // the program.
-void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
+void TConsoleLines::addBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
     if (n < 0)
         return;
@@ -590,7 +590,7 @@ bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint
     return ok;
 }
 
-void TConsoleLines::ForEach(qsizetype first, qsizetype last,
+void TConsoleLines::forEach(qsizetype first, qsizetype last,
                             const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
     std::size_t count, inFile, head, kept;

@@ -292,7 +292,7 @@ TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), d(std::make
 
 TRichEdit::~TRichEdit() = default;
 
-void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
+void TRichEdit::assignLines(const TConsoleLinesPtr &lines)
 {
     if (!lines) {
         Clear();
@@ -301,7 +301,7 @@ void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
     const qsizetype n = lines->Count();
     // Lines after the head of a log can be given up for space: the view then
     // shows the head, a row that stands for them, and the rest.
-    TConsoleLines::Gap gap = lines->Omitted();
+    TConsoleLines::Gap gap = lines->omitted();
     gap.to = std::min(gap.to, n);
     gap.from = std::min(gap.from, gap.to);
     const TConsoleLines::Gap was = d->layout.gap();
@@ -327,11 +327,11 @@ void TRichEdit::Clear()
     d->schedule();
 }
 
-qsizetype TRichEdit::LineCount() const { return d->layout.count(); }
+qsizetype TRichEdit::lineCount() const { return d->layout.count(); }
 
 bool TRichEdit::hasSelectedText() const { return d->selection.has(); }
 
-QString TRichEdit::SelectedText() const { return d->selection.text(); }
+QString TRichEdit::selectedText() const { return d->selection.text(); }
 
 void TRichEdit::selectAll()
 {
@@ -345,7 +345,7 @@ void TRichEdit::copy() const
 {
     if (!d->selection.has())
         return;
-    QGuiApplication::clipboard()->setText(SelectedText());
+    QGuiApplication::clipboard()->setText(selectedText());
 }
 
 bool TRichEdit::isFollowingEnd() const
@@ -354,13 +354,13 @@ bool TRichEdit::isFollowingEnd() const
     return d->following;
 }
 
-qsizetype TRichEdit::TopLine() const
+qsizetype TRichEdit::topLine() const
 {
     d->ensureLayout();
     return d->top.line;
 }
 
-QString TRichEdit::VisibleText() const
+QString TRichEdit::visibleText() const
 {
     QString text;
     d->visibleSpans(&text);
@@ -377,7 +377,7 @@ void TRichEdit::setSelection(qsizetype anchorLine, qsizetype anchorChar, qsizety
     d->selectionChanged();
 }
 
-qsizetype TRichEdit::LayoutCacheSize() const { return static_cast<qsizetype>(d->layout.size()); }
+qsizetype TRichEdit::layoutCacheSize() const { return static_cast<qsizetype>(d->layout.size()); }
 
 void TRichEdit::paintEvent(QPaintEvent *e)
 {
@@ -386,7 +386,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     p.fillRect(e->rect(), d->background);
     rich_edit::LayoutCache &layout = d->layout;
     if (layout.count() == 0) {
-        Q_EMIT Painted(0);
+        Q_EMIT painted(0);
         return;
     }
     p.setPen(Qt::white);
@@ -411,7 +411,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         y += b->rows * layout.rowHeight();
         more = layout.nextPiece(pos, *b);
     }
-    Q_EMIT Painted(layout.count());
+    Q_EMIT painted(layout.count());
 }
 
 void TRichEdit::resizeEvent(QResizeEvent *e)

@@ -156,7 +156,7 @@ std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
     if (isGapRow(line)) {
         b->text = widgets_texts::gapRow(gap_.to - gap_.from);
     } else {
-        lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
+        lines_->forEach(line, line + 1, [&](qsizetype, QByteArrayView v) {
             b->pieces = pieceCount(v.size());
             b->text = pieceText(v, piece, encodingOf(line, v));
         });
@@ -191,7 +191,7 @@ qsizetype LayoutCache::piecesOf(qsizetype line) const
     qsizetype n = 1;
     if (isGapRow(line))
         return n;
-    lines_->ForEach(line, line + 1, [&](qsizetype, QByteArrayView v) { n = pieceCount(v.size()); });
+    lines_->forEach(line, line + 1, [&](qsizetype, QByteArrayView v) { n = pieceCount(v.size()); });
     return n;
 }
 

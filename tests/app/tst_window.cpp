@@ -170,7 +170,7 @@ private Q_SLOTS:
             QVERIFY(!b.button->autoDefault());
         }
         QVERIFY(!form->TrayIcon1->Active());
-        QCOMPARE(form->RichEdit1->LineCount(), 0);
+        QCOMPARE(form->RichEdit1->lineCount(), 0);
         // The focus is on "Iniciar".
         QTRY_COMPARE(QApplication::focusWidget(), form->Button6);
     }

@@ -509,7 +509,7 @@ void tst_Settings::pickers()
     form_->OpenDialog1->Filter = QStringLiteral("*.txt");
 
     const QString path = QStringLiteral("/opt/Zope 2/bin/escolhido");
-    TOpenDialog::SetNextAnswer(confirm ? std::optional<QString>(path) : std::nullopt);
+    TOpenDialog::setNextAnswer(confirm ? std::optional<QString>(path) : std::nullopt);
     b->click();
     QCOMPARE(target->text(), confirm ? path : QStringLiteral("antes"));
     QCOMPARE(other->text(), QStringLiteral("outro"));
@@ -577,7 +577,7 @@ void tst_Settings::nameFilters()
 {
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
-    QCOMPARE(TOpenDialog::NameFilters(filter), expected);
+    QCOMPARE(TOpenDialog::nameFilters(filter), expected);
 }
 
 QTEST_MAIN(tst_Settings)

@@ -33,7 +33,7 @@ QByteArray contents(const QString &file)
 QList<QByteArray> linesOf(const TConsoleLines &lines, qsizetype from = 0)
 {
     QList<QByteArray> out;
-    lines.ForEach(from, lines.Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    lines.forEach(from, lines.Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
 }
 
@@ -66,7 +66,7 @@ void flood(TConsoleLines &lines, qsizetype from, qsizetype n)
             numberedLine(batch[j], at + j);
             views[std::size_t(j)] = batch[j];
         }
-        lines.AddBatch(views.data(), k);
+        lines.addBatch(views.data(), k);
     }
 }
 
@@ -92,11 +92,11 @@ qsizetype headOf(qsizetype lineBytes)
 // Lines given up read as empty, the head and the rest as they went in.
 void checkHeadGapRest(const TConsoleLines &lines, qsizetype total)
 {
-    const TConsoleLines::Gap gap = lines.Omitted();
+    const TConsoleLines::Gap gap = lines.omitted();
     QCOMPARE(lines.Count(), total);
     QCOMPARE(gap.from, headOf(79));
     QVERIFY2(gap.to > gap.from && gap.to < total, qPrintable(QStringLiteral("%1 %2").arg(gap.from).arg(gap.to)));
-    QCOMPARE(lines.First(), gap.to);
+    QCOMPARE(lines.first(), gap.to);
     QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
     QCOMPARE(lines[gap.from], QByteArray());
     QCOMPARE(lines[gap.to - 1], QByteArray());
@@ -107,7 +107,7 @@ void addAll(TConsoleLines &lines, const QList<QByteArray> &all)
 {
     std::vector<QByteArrayView> views(all.begin(), all.end());
     for (std::size_t from = 0; from < views.size(); from += 500)
-        lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min<std::size_t>(500, views.size() - from)));
+        lines.addBatch(views.data() + from, static_cast<qsizetype>(std::min<std::size_t>(500, views.size() - from)));
 }
 
 } // namespace
@@ -165,7 +165,7 @@ private Q_SLOTS:
             // In uneven batches, as reads of a pipe would bring them.
             std::vector<QByteArrayView> views(expected.begin(), expected.end());
             for (std::size_t from = 0, step = 1; from < views.size(); from += step, step = step * 3 % 1000 + 1)
-                lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min(step, views.size() - from)));
+                lines.addBatch(views.data() + from, static_cast<qsizetype>(std::min(step, views.size() - from)));
         } else {
             for (const QByteArray &l : expected)
                 lines.Add(l);
@@ -174,9 +174,9 @@ private Q_SLOTS:
         std::uint64_t bytes = 0;
         for (const QByteArray &l : expected)
             bytes += static_cast<std::uint64_t>(l.size());
-        QCOMPARE(lines.Bytes(), bytes);
+        QCOMPARE(lines.bytes(), bytes);
         qsizetype seen = 0;
-        lines.ForEach(0, lines.Count(), [&](qsizetype i, QByteArrayView v) {
+        lines.forEach(0, lines.Count(), [&](qsizetype i, QByteArrayView v) {
             if (v == expected[i])
                 ++seen;
         });
@@ -192,8 +192,8 @@ private Q_SLOTS:
             QByteArray joined;
             for (const QByteArray &l : expected)
                 joined += l + '\n';
-            QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined);
-            QCOMPARE(lines.TakeNotice(), QString());
+            QCOMPARE(contents(QFile::decodeName(lines.path().c_str())), joined);
+            QCOMPARE(lines.takeNotice(), QString());
         }
     }
 
@@ -233,14 +233,14 @@ private Q_SLOTS:
             QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
             std::vector<QByteArrayView> views(add.begin(), add.end());
             const bool owner = parts[0] == "o";
-            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()),
+            lines.addBatch(views.data(), static_cast<qsizetype>(views.size()),
                            owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
         }
         QCOMPARE(linesOf(lines), expected);
         QByteArray joined;
         for (const QByteArray &l : expected)
             joined += l + '\n';
-        QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined + unfinished);
+        QCOMPARE(contents(QFile::decodeName(lines.path().c_str())), joined + unfinished);
         for (qsizetype i = expected.size() - 1; i >= 0; --i)
             QCOMPARE(lines[i], expected[i]);
     }
@@ -265,14 +265,14 @@ private Q_SLOTS:
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(lines.Count(), expected.size());
         QCOMPARE(linesOf(lines), expected);
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         QVERIFY2(notice.contains(QStringLiteral("não pôde ser gravado")) && notice.contains(QStringLiteral("memória")),
                  qPrintable(notice));
         QCOMPARE(notice.count(QLatin1Char('\n')), 0);
         lines.Add("after");
         QCOMPARE(lines[lines.Count() - 1], QByteArray("after"));
-        QCOMPARE(lines.TakeNotice(), QString());
-        QVERIFY(QFileInfo(QFile::decodeName(lines.Path().c_str())).size() <= 512 * 1024);
+        QCOMPARE(lines.takeNotice(), QString());
+        QVERIFY(QFileInfo(QFile::decodeName(lines.path().c_str())).size() <= 512 * 1024);
     }
 
     // A run kept in memory (no log file, or one that failed on the way) within
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
         TConsoleLines lines = file ? TConsoleLines(console_process::createLog(logDir, "run")) : TConsoleLines();
-        lines.SetMemoryBound(bound << 30);
+        lines.setMemoryBound(bound << 30);
         rlimit oldSize{}, oldSpace{};
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldSize) == 0 && ::getrlimit(RLIMIT_AS, &oldSpace) == 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -318,14 +318,14 @@ private Q_SLOTS:
         ::setrlimit(RLIMIT_AS, &oldSpace);
         ::setrlimit(RLIMIT_FSIZE, &oldSize);
         std::signal(SIGXFSZ, oldHandler);
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         QVERIFY2(notice.contains(told), qPrintable(notice));
         QCOMPARE(notice.count(told), 1);
         if (bound == 0) {
             checkHeadGapRest(lines, kLines);
         } else {
             // Lines were lost where memory ran out; the run goes on within what it had.
-            const TConsoleLines::Gap gap = lines.Omitted();
+            const TConsoleLines::Gap gap = lines.omitted();
             QVERIFY(lines.Count() < kLines);
             QCOMPARE(gap.from, headOf(79));
             QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
@@ -358,14 +358,14 @@ private Q_SLOTS:
             constexpr qsizetype kFits = 1200000;
             flood(lines, 0, kFits);
             [&] {
-                QCOMPARE(lines.TakeNotice(), QString());
-                QCOMPARE(lines.First(), qsizetype(0));
+                QCOMPARE(lines.takeNotice(), QString());
+                QCOMPARE(lines.first(), qsizetype(0));
                 QCOMPARE(lines[0], numbered(1).first());
                 // 60 MB more: the head and the newest lines stay.
                 constexpr qsizetype kMore = 750000;
                 flood(lines, kFits, kMore);
                 checkHeadGapRest(lines, kFits + kMore);
-                const QString notice = lines.TakeNotice();
+                const QString notice = lines.takeNotice();
                 QVERIFY2(notice.contains(QStringLiteral("quase cheio")), qPrintable(notice));
                 struct statvfs v = {};
                 QVERIFY(::statvfs(mountPoint.constData(), &v) == 0);
@@ -387,11 +387,11 @@ private Q_SLOTS:
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
         TConsoleLines lines(console_process::createLog(logDir, "run"));
         // More than the file system has: every look at the space finds it short.
-        lines.SetKeepFree(std::uint64_t{1} << 62);
+        lines.setKeepFree(std::uint64_t{1} << 62);
         const QList<QByteArray> expected = numbered(500000); // 40 MB
         addAll(lines, expected);
         QCOMPARE(lines.Count(), expected.size());
-        const qsizetype first = lines.First();
+        const qsizetype first = lines.first();
         QVERIFY(first > 0);
         QCOMPARE(first % TConsoleLines::kStride, 0);
         QVERIFY(first < lines.Count());
@@ -401,14 +401,14 @@ private Q_SLOTS:
         QCOMPARE(lines[lines.Count() - 1], expected.last());
         QCOMPARE(linesOf(lines, first), expected.mid(first));
         struct stat st = {};
-        QVERIFY(::stat(lines.Path().c_str(), &st) == 0);
+        QVERIFY(::stat(lines.path().c_str(), &st) == 0);
         QVERIFY2(std::uint64_t(st.st_blocks) * 512 < std::uint64_t(st.st_size) / 2, "the space was not given back");
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         // Told at the first time, not again as more goes.
         QVERIFY2(notice.contains(QStringLiteral("quase cheio")) && notice.count(QLatin1Char('\n')) == 0,
                  qPrintable(notice));
         lines.Add("more");
-        QCOMPARE(lines.TakeNotice(), QString());
+        QCOMPARE(lines.takeNotice(), QString());
     }
 
     // The logs of earlier runs: the last runs within the count and the bytes,
