@@ -145,6 +145,8 @@ private:
     void createPagesBehind();
     void bindEvents();
     void bindPageEvents();
+    void minimiseOutOfSight();
+    void backFromMinimised();
 
     bool activated_ = false;
     // "Esconder" minimised the window (no notification area then): Qt's
