@@ -40,6 +40,7 @@ void TForm1::Button4Click(QObject *)
         minimiseOutOfSight();
         return;
     }
+    keptPlace_ = geometry();
     TrayIcon1->SetActive(true);
     setVisible(false);
 }
@@ -70,6 +71,11 @@ void TForm1::backFromMinimised()
 // A click on the icon: the window back where it was, then the icon away.
 void TForm1::TrayIcon1Click(QObject *)
 {
+    // Asked for again where it was as it went: GNOME's window manager leaves a
+    // window it withdraws at the corner of the frame it had, Qt takes that for
+    // the window's own place, and the window would come back a title bar higher.
+    if (!isVisible() && keptPlace_.isValid())
+        setGeometry(keptPlace_);
     // Qt gives the focus back to the control that had it.
     showRestored(*this, minimisedByHiding_);
     minimisedByHiding_ = false;
