@@ -93,7 +93,8 @@ quint64 topLevelOf(WId id)
     return 0;
 }
 
-// The top-level window the pointer is over (the root while it is over none).
+// The window the pointer is over: the top-level one, or the client window in
+// it where xdotool finds that (the root while it is over none).
 quint64 underPointer()
 {
     const QByteArray out = traySession->xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
@@ -117,9 +118,26 @@ QByteArray wmState(WId id)
     return out.mid(start, out.indexOf('\n', start) - start).trimmed();
 }
 
+// How long a tray host may take to show a new icon: a desktop's panel fetches
+// a StatusNotifier item's picture over D-Bus, from a busy program perhaps.
+constexpr int kDocking = 20000;
+
+// Where the icon is on the screen: where Qt docked it as a window of its own
+// (XEmbed, openbox with trayer), else where the desktop's panel draws the
+// StatusNotifier items (GNOME, Xfce).
+QRect iconArea(const TTrayIcon *icon)
+{
+    const QRect docked = icon->geometry();
+    return docked.isEmpty() ? traySession->iconInPanel() : docked;
+}
+
 // Qt gives the icon a place before the tray host has taken it in; it is docked
 // once its picture is where Qt says it is.
-bool docked(const TTrayIcon *icon) { return greyDots(icon->geometry()) > 20 || yellowDots(icon->geometry()) > 20; }
+bool docked(const TTrayIcon *icon)
+{
+    const QRect area = iconArea(icon);
+    return greyDots(area) > 20 || yellowDots(area) > 20;
+}
 
 void clickOn(QWidget *w, int button = 1)
 {
@@ -195,14 +213,15 @@ private Q_SLOTS:
         // The picture stored with the form, not image 0 of the image list.
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
         QVERIFY(image(form->TrayIcon1->shownIcon()) != image(QIcon(form->ImageList1->Image(0))));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isVisible());
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
         QVERIFY(form->TrayIcon1->geometry().isEmpty());
+        QTRY_VERIFY(traySession->iconInPanel().isEmpty());
         QTRY_VERIFY(inTaskbar(form->winId()));
         QCOMPARE(form->geometry(), geometry);
         QTRY_COMPARE(onDisplay(form->winId()), where);
@@ -214,9 +233,18 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY(docked(form->TrayIcon1));
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        // A StatusNotifier host keeps the right button for a menu of its own
+        // (Xfce's panel offers its plug-in's), and no click but the left one
+        // reaches the program there.
+        if (form->TrayIcon1->geometry().isEmpty()) {
+            traySession->moveTo(iconArea(form->TrayIcon1).center());
+            traySession->click(1);
+            QTRY_VERIFY(form->isActiveWindow());
+            QSKIP("the desktop's panel keeps the right and middle buttons to itself");
+        }
         QSignalSpy right(form->TrayIcon1, &TTrayIcon::OnRightClick);
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(3);
         QTRY_COMPARE(right.count(), 1);
         traySession->click(2);
@@ -238,8 +266,8 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1, 2);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -248,8 +276,8 @@ private Q_SLOTS:
         // And it goes on working.
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -261,15 +289,15 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(1))));
-        QTRY_VERIFY(yellowDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(yellowDots(iconArea(form->TrayIcon1)) > 20, kDocking);
 
         // The server ends while the window is away: the icon shows it at once.
         form->DosCommand1Terminated(form->DosCommand1);
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(0))));
-        QTRY_COMPARE(yellowDots(form->TrayIcon1->geometry()), 0);
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_COMPARE(yellowDots(iconArea(form->TrayIcon1)), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(form->Button6->isEnabled());
@@ -296,8 +324,8 @@ private Q_SLOTS:
 
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QCOMPARE(form->Edit4->text(), QStringLiteral("80809"));
@@ -311,17 +339,17 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY(docked(form->TrayIcon1));
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
         traySession->stopTrayer();
         QTRY_VERIFY(!TTrayIcon::areaAvailable());
         QVERIFY(traySession->startTrayer());
         QTRY_VERIFY(TTrayIcon::areaAvailable());
         // Back in the new notification area, with its picture.
-        QTRY_VERIFY(docked(form->TrayIcon1));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
         QVERIFY(!form->isVisible());
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -347,7 +375,7 @@ private Q_SLOTS:
         // The window manager draws the window growing back to its place; a
         // click meant for a button lands on the desktop until it is there.
         traySession->moveTo(form->Button4->mapToGlobal(form->Button4->rect().center()));
-        QTRY_COMPARE(underPointer(), topLevelOf(form->winId()));
+        QTRY_VERIFY(underPointer() == topLevelOf(form->winId()) || underPointer() == quint64(form->winId()));
 
         QVERIFY(traySession->startTrayer());
         QTRY_VERIFY(TTrayIcon::areaAvailable());
@@ -355,8 +383,8 @@ private Q_SLOTS:
             clickOn(form->Button4);
             QTRY_VERIFY(!form->isVisible());
             QVERIFY(form->TrayIcon1->Active());
-            QTRY_VERIFY(docked(form->TrayIcon1));
-            traySession->moveTo(form->TrayIcon1->geometry().center());
+            QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+            traySession->moveTo(iconArea(form->TrayIcon1).center());
             traySession->click(1);
             QTRY_VERIFY(form->isVisible());
             QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));

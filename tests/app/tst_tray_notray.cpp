@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/placement.h"
 #include "app/principal.h"
 #include "app/startup.h"
 #include "platform/tray_icon/tray_icon.h"
@@ -36,6 +37,38 @@ bool listedByTaskbar(const QByteArray &id)
 }
 
 QByteArray activeWindow() { return traySession->xdotool({QStringLiteral("getactivewindow")}).trimmed(); }
+
+// The functions the window's Motif hints offer the window manager (-1 without hints).
+int motifFunctions(const QByteArray &id)
+{
+    const QByteArray motif = traySession->run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id), QStringLiteral("_MOTIF_WM_HINTS")});
+    const QList<QByteArray> fields = motif.mid(motif.indexOf('=') + 1).split(',');
+    bool ok = false;
+    const int functions = fields.size() >= 2 ? fields[1].trimmed().toInt(&ok, 16) : -1;
+    return ok ? functions : -1;
+}
+constexpr int kMinimiseFunction = 0x08; // MWM_FUNC_MINIMIZE
+
+// Activates a window as taskbars, GNOME's dash and its overview ask for it.
+void activate(const QByteArray &id)
+{
+    traySession->xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id)});
+}
+
+// Brings the one minimised window back by the desktop's own hand: GNOME's and
+// openbox's window switcher (Alt+Tab), Xfce's taskbar (the window's button at
+// the left end of its panel).
+void bringBack()
+{
+    if (TestDesktop::chosen() == TestDesktop::Kind::Xfce) {
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        traySession->moveTo(QPoint(60, screen.height() - 13));
+        traySession->click(1);
+    } else {
+        traySession->xdotool({QStringLiteral("key"), QStringLiteral("alt+Tab")});
+    }
+}
 
 // Where the X server has a window's client area, once it is on screen.
 QPoint viewableAt(const QByteArray &id)
@@ -73,6 +106,9 @@ private Q_SLOTS:
         qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
     }
 
+    // Minimised (GNOME's window manager minimises only a window whose frame
+    // offers it) and back where it was, twice, with the frame that offers no
+    // minimising again.
     void esconderMinimises()
     {
         auto form = std::make_unique<TForm1>();
@@ -80,24 +116,31 @@ private Q_SLOTS:
         startup::showFirstTime(form.get());
         QTRY_VERIFY(form->isActiveWindow());
         const QByteArray id = QByteArray::number(quint64(form->winId()));
+        // Centred by its frame first: the place it has from then on.
+        QTRY_VERIFY(form->frameGeometry().size() != form->size());
+        QTRY_COMPARE(viewableAt(id), form->geometry().topLeft());
+        const QPoint place = viewableAt(id);
         form->Edit1->setText(QStringLiteral("admin"));
 
-        clickAt(id, esconder);
-        QTRY_VERIFY(form->isMinimized());
-        QTRY_VERIFY(netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
-        QVERIFY(listedByTaskbar(id));
-        QVERIFY(!form->TrayIcon1->Active());
-        // Qt has taken the minimising in (not restored before it has).
-        QTRY_VERIFY(!form->isActiveWindow());
+        for (int round = 1; round <= 2; ++round) {
+            clickAt(id, esconder);
+            QTRY_VERIFY(form->isMinimized());
+            QTRY_VERIFY(netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
+            QVERIFY(listedByTaskbar(id));
+            QVERIFY(!form->TrayIcon1->Active());
+            // Qt has taken the minimising in (not restored before it has).
+            QTRY_VERIFY(!form->isActiveWindow());
 
-        // Restored the way a taskbar does it.
-        traySession->xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id)});
-        QTRY_VERIFY(form->isActiveWindow());
-        QTRY_VERIFY(!form->isMinimized());
-        QTRY_COMPARE(viewableAt(id), form->geometry().topLeft());
-        QVERIFY(!netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
-        QCOMPARE(form->Edit1->text(), QStringLiteral("admin"));
-        QVERIFY(!form->TrayIcon1->Active());
+            activate(id);
+            QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 20000);
+            QTRY_VERIFY(!form->isMinimized());
+            QTRY_COMPARE(viewableAt(id), place);
+            QCOMPARE(form->geometry().topLeft(), place);
+            QVERIFY(!netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
+            QTRY_COMPARE(motifFunctions(id) & kMinimiseFunction, 0);
+            QCOMPARE(form->Edit1->text(), QStringLiteral("admin"));
+            QVERIFY(!form->TrayIcon1->Active());
+        }
         clickAt(id, fechar);
         QTRY_VERIFY(!form->isVisible());
         Form1 = nullptr;
@@ -124,6 +167,14 @@ private Q_SLOTS:
                                  20000);
         QTRY_COMPARE(activeWindow(), id);
         QTRY_VERIFY(viewableAt(id).x() >= 0);
+        // Centred by its frame (it moves there once the frame is on): the
+        // place it keeps.
+        QTRY_VERIFY(!traySession->frameExtents(QString::fromLatin1(id)).isEmpty());
+        const QList<int> extents = traySession->frameExtents(QString::fromLatin1(id));
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        const QPoint place = placement::clientCentred(QRect(QPoint(0, 0), screen), QSize(397, 294),
+                                                      QMargins(extents[0], extents[2], extents[1], extents[3]));
+        QTRY_COMPARE(viewableAt(id), place);
         // A part of the about picture as the screen shows it: neither hover nor
         // focus changes it.
         const auto pictureOnScreen = [&] {
@@ -137,9 +188,13 @@ private Q_SLOTS:
         clickAt(id, esconder);
         QTRY_VERIFY(netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
         QVERIFY(listedByTaskbar(id));
+        // Out of sight (GNOME keeps a minimised window mapped, undrawn).
+        QTRY_VERIFY(pictureOnScreen() != shown);
 
-        traySession->xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id)});
-        QTRY_COMPARE(activeWindow(), id);
+        // Back by the desktop's own hand, where it was.
+        bringBack();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 20000);
+        QTRY_COMPARE(viewableAt(id), place);
         QTRY_VERIFY(!netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
         // Back on screen, painted as it was.
         QTRY_COMPARE(pictureOnScreen(), shown);

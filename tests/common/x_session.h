@@ -1,12 +1,14 @@
 // An X session of a test's own: Xvfb on a display it picks itself, openbox,
-// and (optionally) trayer as notification-area host. Tests that click at screen
-// positions, move the focus, look for windows by name or kill the tray host
-// must not share a display with tests running beside them.
+// and (optionally) trayer as notification-area host; or, when the test runs on
+// another desktop, that desktop (tests/common/desktop_session.h). Tests that
+// click at screen positions, move the focus, look for windows by name or kill
+// the tray host must not share a display with tests running beside them.
 #pragma once
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -18,6 +20,8 @@
 #include <QThread>
 #include <memory>
 
+#include "tests/common/desktop_session.h"
+
 class XSession final
 {
 public:
@@ -26,6 +30,7 @@ public:
     XSession &operator=(const XSession &) = delete;
     ~XSession()
     {
+        desktop_.reset();
         stopTrayer();
         stop(openbox_);
         stop(xvfb_);
@@ -59,6 +64,13 @@ public:
             return false;
         }
         display_ = QStringLiteral(":%1").arg(n);
+        if (TestDesktop::chosen() != TestDesktop::Kind::Openbox) {
+            desktop_ = std::make_unique<TestDesktop>(TestDesktop::chosen());
+            if (!desktop_->start(display_, screen, withTrayer))
+                return false;
+            panelAtStart_ = panel();
+            return true;
+        }
         openbox_ = launch(QStringLiteral("openbox"), {});
         if (!waitFor([this] {
                 return run(QStringLiteral("xprop"),
@@ -73,6 +85,8 @@ public:
 
     bool startTrayer()
     {
+        if (desktop_)
+            return desktop_->startTray();
         trayer_ = launch(QStringLiteral("trayer"),
                          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
                           QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
@@ -82,10 +96,17 @@ public:
         return waitFor([this] { return trayOwned(); });
     }
 
-    void stopTrayer() { stop(trayer_); }
+    void stopTrayer()
+    {
+        if (desktop_)
+            desktop_->stopTray();
+        stop(trayer_);
+    }
 
     bool trayOwned() const
     {
+        if (desktop_)
+            return desktop_->trayOwned();
         return !run(QStringLiteral("xdotool"),
                     {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
                     .trimmed()
@@ -126,7 +147,35 @@ public:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (desktop_)
+            desktop_->addTo(env);
         return env;
+    }
+
+    // Puts the session into this process's environment, before QApplication
+    // connects to it.
+    void exportEnvironment() const
+    {
+        qputenv("DISPLAY", display_.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        if (desktop_)
+            desktop_->exportEnvironment();
+    }
+
+    // Where the desktop's panel shows a notification icon now: the part of its
+    // icon strip that differs from the strip at the start (empty on openbox,
+    // where Qt docks the icon as a window of its own and knows its place).
+    QRect iconInPanel() const
+    {
+        const QImage now = panel();
+        if (now.isNull() || now.size() != panelAtStart_.size())
+            return {};
+        QRect changed;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+                if (now.pixel(x, y) != panelAtStart_.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        return changed.isEmpty() ? QRect() : changed.translated(desktop_->iconStrip().topLeft());
     }
 
     // The mapped top-level windows of a process, as X window ids.
@@ -211,7 +260,23 @@ private:
         p.reset();
     }
 
+    // The desktop's icon strip as the screen shows it.
+    QImage panel() const
+    {
+        const QRect strip = desktop_ ? desktop_->iconStrip() : QRect();
+        if (strip.isEmpty())
+            return {};
+        const QByteArray png = run(
+            QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+             QStringLiteral("%1x%2+%3+%4").arg(strip.width()).arg(strip.height()).arg(strip.x()).arg(strip.y()),
+             QStringLiteral("png:-")});
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+
     QString display_;
+    std::unique_ptr<TestDesktop> desktop_;
+    QImage panelAtStart_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> openbox_;
     std::unique_ptr<QProcess> trayer_;
