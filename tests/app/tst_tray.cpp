@@ -139,6 +139,12 @@ bool docked(const TTrayIcon *icon)
     return greyDots(area) > 20 || yellowDots(area) > 20;
 }
 
+// Out of the panel again. GNOME's AppIndicator extension takes a StatusNotifier
+// item that comes back before it has let the old one go for the old one, which
+// after its first activation answers double clicks only: the window is put
+// away again once the icon has left the panel.
+bool iconGone() { return traySession->iconInPanel().isEmpty(); }
+
 void clickOn(QWidget *w, int button = 1)
 {
     traySession->moveTo(w->mapToGlobal(w->rect().center()));
@@ -172,6 +178,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        QTRY_VERIFY(iconGone());
         Form1 = nullptr;
         form.reset();
         QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
@@ -221,7 +228,7 @@ private Q_SLOTS:
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
         QVERIFY(form->TrayIcon1->geometry().isEmpty());
-        QTRY_VERIFY(traySession->iconInPanel().isEmpty());
+        QTRY_VERIFY(iconGone());
         QTRY_VERIFY(inTaskbar(form->winId()));
         QCOMPARE(form->geometry(), geometry);
         QTRY_COMPARE(onDisplay(form->winId()), where);
@@ -272,6 +279,7 @@ private Q_SLOTS:
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
         QTRY_VERIFY(inTaskbar(form->winId()));
+        QTRY_VERIFY(iconGone());
 
         // And it goes on working.
         clickOn(form->Button4);
@@ -392,6 +400,7 @@ private Q_SLOTS:
             QVERIFY(!form->isMinimized());
             QVERIFY(!form->TrayIcon1->Active());
             QTRY_VERIFY(inTaskbar(form->winId()));
+            QTRY_VERIFY(iconGone());
         }
     }
 

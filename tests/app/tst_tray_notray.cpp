@@ -56,18 +56,26 @@ void activate(const QByteArray &id)
     traySession->xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id)});
 }
 
-// Brings the one minimised window back by the desktop's own hand: GNOME's and
-// openbox's window switcher (Alt+Tab), Xfce's taskbar (the window's button at
-// the left end of its panel).
-void bringBack()
+// Brings the one minimised window back by the desktop's own hand, until
+// `back` holds: Xfce's taskbar (the window's button at the left end of its
+// panel), GNOME's and openbox's window switcher (Alt+Tab). GNOME's switcher at
+// times lets the first keystroke after a minimising go by; with one window
+// only, another one changes nothing once the window is back.
+template <typename Back>
+bool bringBack(Back back)
 {
     if (TestDesktop::chosen() == TestDesktop::Kind::Xfce) {
         const QSize screen = QGuiApplication::primaryScreen()->size();
         traySession->moveTo(QPoint(60, screen.height() - 13));
         traySession->click(1);
-    } else {
-        traySession->xdotool({QStringLiteral("key"), QStringLiteral("alt+Tab")});
+        return QTest::qWaitFor(back, 20000);
     }
+    for (int press = 1; press <= 10; ++press) {
+        traySession->xdotool({QStringLiteral("key"), QStringLiteral("alt+Tab")});
+        if (QTest::qWaitFor(back, 2000))
+            return true;
+    }
+    return false;
 }
 
 // Where the X server has a window's client area, once it is on screen.
@@ -192,8 +200,7 @@ private Q_SLOTS:
         QTRY_VERIFY(pictureOnScreen() != shown);
 
         // Back by the desktop's own hand, where it was.
-        bringBack();
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 20000);
+        QVERIFY(bringBack([&] { return activeWindow() == id; }));
         QTRY_COMPARE(viewableAt(id), place);
         QTRY_VERIFY(!netWmState(id).contains("_NET_WM_STATE_HIDDEN"));
         // Back on screen, painted as it was.

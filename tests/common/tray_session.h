@@ -30,6 +30,7 @@ extern TraySession *traySession;
         traySession = &session;                                   \
         session.exportEnvironment();                              \
         QApplication app(argc, argv);                             \
+        session.keepPanel();                                      \
         TestObject tc;                                            \
         return QTest::qExec(&tc, argc, argv);                     \
     }

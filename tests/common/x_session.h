@@ -8,12 +8,14 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScreen>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -66,10 +68,7 @@ public:
         display_ = QStringLiteral(":%1").arg(n);
         if (TestDesktop::chosen() != TestDesktop::Kind::Openbox) {
             desktop_ = std::make_unique<TestDesktop>(TestDesktop::chosen());
-            if (!desktop_->start(display_, screen, withTrayer))
-                return false;
-            panelAtStart_ = panel();
-            return true;
+            return desktop_->start(display_, screen, withTrayer);
         }
         openbox_ = launch(QStringLiteral("openbox"), {});
         if (!waitFor([this] {
@@ -162,9 +161,13 @@ public:
             desktop_->exportEnvironment();
     }
 
+    // Keeps the desktop's icon strip as it is before any icon of the test's
+    // is in it; this process is on the display by then.
+    void keepPanel() { panelAtStart_ = panel(); }
+
     // Where the desktop's panel shows a notification icon now: the part of its
-    // icon strip that differs from the strip at the start (empty on openbox,
-    // where Qt docks the icon as a window of its own and knows its place).
+    // icon strip that differs from the strip kept by keepPanel (empty on
+    // openbox, where Qt docks the icon as a window of its own and knows its place).
     QRect iconInPanel() const
     {
         const QImage now = panel();
@@ -264,14 +267,10 @@ private:
     QImage panel() const
     {
         const QRect strip = desktop_ ? desktop_->iconStrip() : QRect();
-        if (strip.isEmpty())
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (strip.isEmpty() || !screen)
             return {};
-        const QByteArray png = run(
-            QStringLiteral("import"),
-            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-             QStringLiteral("%1x%2+%3+%4").arg(strip.width()).arg(strip.height()).arg(strip.x()).arg(strip.y()),
-             QStringLiteral("png:-")});
-        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+        return screen->grabWindow(0, strip.x(), strip.y(), strip.width(), strip.height()).toImage();
     }
 
     QString display_;
