@@ -11,3 +11,5 @@ endif()
 # notification area).
 quintrel_test_on_desktops(tst_tray gnome xfce)
 quintrel_test_on_desktops(tst_tray_notray gnome xfce)
+# And where no window manager runs at all: the window stays as it was.
+quintrel_test_on_desktops(tst_tray_notray none ARGS staysWhereNothingMinimises)

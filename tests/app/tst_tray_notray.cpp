@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -148,6 +150,41 @@ private Q_SLOTS:
             QTRY_COMPARE(motifFunctions(id) & kMinimiseFunction, 0);
             QCOMPARE(form->Edit1->text(), QStringLiteral("admin"));
             QVERIFY(!form->TrayIcon1->Active());
+        }
+        clickAt(id, fechar);
+        QTRY_VERIFY(!form->isVisible());
+        Form1 = nullptr;
+    }
+
+    // Where nothing minimises a window (an X server without a window manager),
+    // "Esconder" leaves the window as it was: where it was, taking the clicks
+    // that follow, its fields as they were; "Fechar" still ends it.
+    void staysWhereNothingMinimises()
+    {
+        if (TestDesktop::chosen() != TestDesktop::Kind::None)
+            QSKIP("for a display without a window manager (QUINTREL_TEST_DESKTOP=none)");
+        auto form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        startup::showFirstTime(form.get());
+        const QByteArray id = QByteArray::number(quint64(form->winId()));
+        QTRY_VERIFY(viewableAt(id).x() >= 0);
+        // The focus given to it, as no window manager does here: the settings
+        // are loaded by then.
+        traySession->xdotool({QStringLiteral("windowfocus"), QString::fromLatin1(id)});
+        QTRY_VERIFY(form->isActiveWindow());
+        const QPoint place = viewableAt(id);
+        form->Edit1->setText(QStringLiteral("admin"));
+        QTabBar *tabs = form->TabbedNotebook1->tabBar();
+
+        for (int page : {1, 2}) {
+            clickAt(id, esconder);
+            // A click on a tab after it: taken once "Esconder" is through.
+            clickAt(id, tabs->mapTo(form.get(), tabs->tabRect(page).center()));
+            QTRY_COMPARE(form->TabbedNotebook1->currentIndex(), page);
+            QCOMPARE(viewableAt(id), place);
+            QVERIFY(form->isVisible());
+            QVERIFY(!form->TrayIcon1->Active());
+            QCOMPARE(form->Edit1->text(), QStringLiteral("admin"));
         }
         clickAt(id, fechar);
         QTRY_VERIFY(!form->isVisible());

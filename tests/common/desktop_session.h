@@ -2,8 +2,9 @@
 // trayer: GNOME (GNOME Shell on X11, with the AppIndicator extension's
 // notification area when the test wants one, as Ubuntu has it, without as
 // Debian has it), GNOME's window manager alone (mutter), and Xfce (xfwm4 with
-// xfce4-panel: its taskbar, and its notification area when wanted). A test
-// runs on one when QUINTREL_TEST_DESKTOP names it (gnome, mutter, xfce); each
+// xfce4-panel: its taskbar, and its notification area when wanted), or no
+// window manager at all (none: nothing minimises a window there). A test runs
+// on one when QUINTREL_TEST_DESKTOP names it (gnome, mutter, xfce, none); each
 // gets a runtime folder, settings and session bus of its own.
 #pragma once
 
@@ -25,7 +26,7 @@
 class TestDesktop final
 {
 public:
-    enum class Kind { Openbox, Gnome, Mutter, Xfce };
+    enum class Kind { Openbox, Gnome, Mutter, Xfce, None };
 
     static Kind chosen()
     {
@@ -36,6 +37,8 @@ public:
             return Kind::Mutter;
         if (name == u"xfce")
             return Kind::Xfce;
+        if (name == u"none")
+            return Kind::None;
         return Kind::Openbox;
     }
 
@@ -46,6 +49,7 @@ public:
         QStringList programs{QStringLiteral("dbus-daemon"), QStringLiteral("dbus-send")};
         switch (kind) {
         case Kind::Openbox: return {};
+        case Kind::None: break;
         case Kind::Gnome: programs << QStringLiteral("gnome-shell"); break;
         case Kind::Mutter: programs << QStringLiteral("mutter"); break;
         case Kind::Xfce: programs << QStringLiteral("xfwm4") << QStringLiteral("xfce4-panel"); break;
@@ -55,8 +59,8 @@ public:
                 return QStringLiteral("%1 is not installed").arg(program);
         if (kind == Kind::Gnome && withTray && appIndicator().isEmpty())
             return QStringLiteral("GNOME Shell's AppIndicator extension is not installed");
-        if (kind == Kind::Mutter && withTray)
-            return QStringLiteral("GNOME's window manager alone has no notification area");
+        if ((kind == Kind::Mutter || kind == Kind::None) && withTray)
+            return QStringLiteral("this desktop has no notification area");
         return {};
     }
 
@@ -87,6 +91,8 @@ public:
         // GNOME Shell asks the system bus for much, and runs without all of it.
         if (kind_ == Kind::Gnome && !startBus(systemBus_, QStringLiteral("system_bus"), systemBusAddress_))
             return false;
+        if (kind_ == Kind::None)
+            return true;
         windowManager_ = launch(windowManagerCommand());
         if (!waitFor([this] { return managed(); })) {
             qWarning("%s did not manage display %s (its log: %s)", qPrintable(windowManagerCommand().first()),
@@ -258,7 +264,8 @@ private:
             return {QStringLiteral("mutter"), QStringLiteral("--x11"), QStringLiteral("--replace"),
                     QStringLiteral("--sm-disable")};
         case Kind::Xfce: return {QStringLiteral("xfwm4"), QStringLiteral("--replace")};
-        case Kind::Openbox: break;
+        case Kind::Openbox:
+        case Kind::None: break;
         }
         return {QStringLiteral("openbox")};
     }
