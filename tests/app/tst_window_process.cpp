@@ -1,7 +1,8 @@
 // The real program on a real X server with a window manager: its window is
 // centred by its frame (at the top-left corner on a screen too small for it),
 // it carries its icon, the close box ends it with exit code 0, and each start
-// is a window of its own.
+// is a window of its own. Without a window system it ends with exit code 1.
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,16 @@ class tst_WindowProcess : public QObject
     static void closeBox(const WindowSession &session, const QString &window)
     {
         session.run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
+    }
+
+    // An X display number that no server serves.
+    static QString deadDisplay()
+    {
+        for (int n = 900;; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                return QStringLiteral(":%1").arg(n);
+        }
     }
 
     static bool endsWithZero(Program &program)
@@ -141,6 +152,40 @@ private Q_SLOTS:
 
         closeBox(session, window);
         QVERIFY(endsWithZero(program));
+    }
+
+    // Without a window system the window cannot be made: the program ends
+    // with exit code 1 and says why, in its own words and then Qt's (which
+    // alone ended it with an abort, exit code 134).
+    void withoutAWindowSystem_data()
+    {
+        QTest::addColumn<QString>("display"); // empty: none given
+        QTest::newRow("no display at all") << QString();
+        QTest::newRow("a display nobody serves") << deadDisplay();
+    }
+    void withoutAWindowSystem()
+    {
+        QFETCH(QString, display);
+        Program program;
+        QTemporaryDir runtime; // without a Wayland compositor's socket
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), program.config.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), program.state.path());
+        program.process.setProcessEnvironment(env);
+        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), {});
+        QVERIFY(program.process.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 1);
+        const qsizetype ours = err.indexOf(
+            QStringLiteral("Quintrel: não foi possível criar a janela: nenhum sistema de janelas pôde ser aberto"));
+        QVERIFY2(ours >= 0, qPrintable(err));
+        QVERIFY2(err.indexOf(QStringLiteral("no Qt platform plugin could be initialized")) > ours, qPrintable(err));
     }
 
     void secondStartIsIndependent()
