@@ -229,6 +229,18 @@ void TRichEdit::Impl::selectionChanged()
     }
 }
 
+// The program's own row for the lines given up is drawn in the background's
+// colour on a band of the text's, in italics: a look no line of the server
+// can take, whatever its text, so that no line can pass for that row.
+void TRichEdit::Impl::underGapRow(QPainter &p, const Block &b, const QPointF &at) const
+{
+    for (int i = 0; i < b.layout.lineCount(); ++i) {
+        const QTextLine l = b.layout.lineAt(i);
+        p.fillRect(QRectF(at + l.position(), QSizeF(l.naturalTextWidth(), layout.rowHeight())), Qt::white);
+    }
+    p.setPen(background);
+}
+
 std::vector<Span> TRichEdit::Impl::visibleSpans(QString *text)
 {
     ensureLayout();
@@ -404,8 +416,13 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     for (bool more = true; more && y < h;) {
         Block *b = layout.block(pos.line, pos.piece);
         const QPointF at(kMargin, y);
+        const bool gapRow = layout.isGapRow(pos.line);
+        if (gapRow)
+            d->underGapRow(p, *b, at);
         b->layout.draw(&p, at, selection ? highlight(pos, *b, s, en, range) : QList<QTextLayout::FormatRange>{},
                        QRectF(e->rect()));
+        if (gapRow)
+            p.setPen(Qt::white);
         if (focused && cursor.line == pos.line && cursor.piece == pos.piece)
             b->layout.drawCursor(&p, at, cursor.ch, 1);
         y += b->rows * layout.rowHeight();

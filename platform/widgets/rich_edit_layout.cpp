@@ -89,6 +89,8 @@ qsizetype LayoutCache::shownLine(qsizetype index) const
 void LayoutCache::setFont(const QFont &font)
 {
     font_ = font;
+    gapFont_ = font;
+    gapFont_.setItalic(true);
     rowH_ = std::max(1, QFontMetrics(font).lineSpacing());
     option_.setTabStopDistance(8.0 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
     clear();
@@ -162,7 +164,7 @@ std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
         });
     }
     b->layout.setText(b->text);
-    b->layout.setFont(font_);
+    b->layout.setFont(isGapRow(line) ? gapFont_ : font_);
     b->layout.setTextOption(option_);
     b->layout.setCacheEnabled(true);
     b->rows = wrap(b->layout, width_, rowH_);

@@ -88,8 +88,8 @@ public:
     qsizetype shownIndex(qsizetype line) const;
     qsizetype shownLine(qsizetype index) const;
 
-    // The view's font: rows of its line spacing, a tab stop every 8 spaces.
-    // Drops every layout.
+    // The view's font: rows of its line spacing, a tab stop every 8 spaces;
+    // the gap row in its italic. Drops every layout.
     void setFont(const QFont &font);
     int rowHeight() const { return rowH_; }
     // The width rows wrap at; a new one drops every layout, and says so.
@@ -131,6 +131,7 @@ private:
     TConsoleLines::Gap gap_;
 
     QFont font_;
+    QFont gapFont_;
     QTextOption option_;
     int rowH_ = 14;
     int width_ = -1;

@@ -331,6 +331,53 @@ private Q_SLOTS:
         QCOMPARE(view->selectedText(), QString(row.at(1)));
     }
 
+    // A server can print the very text of the row that stands for the lines
+    // given up; the view draws its own row so that no line looks like it,
+    // and tells assistive technology the row's style.
+    void noLineLooksLikeTheGapRow()
+    {
+        auto lines = std::make_shared<TConsoleLines>();
+        lines->setMemoryBound(8 << 20);
+        const QByteArray dots(70, '.');
+        for (qsizetype i = 0; lines->omitted().to == 0; ++i)
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + dots));
+        const TConsoleLines::Gap gap = lines->omitted();
+        const QString row = QStringLiteral("[… %1 linhas omitidas …]").arg(gap.to - gap.from);
+        lines->Add(row.toUtf8());
+        QCOMPARE(lines->omitted().to, gap.to);
+
+        showView(1400, 200);
+        view->clearFocus(); // no cursor drawn in either row
+        QVERIFY(!view->hasFocus());
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(QLatin1Char('\n') + row));
+        // No line wraps: the row of the view is the line's place in the visible text.
+        const QString shown = view->visibleText();
+        const QStringList shownLines = shown.split(QLatin1Char('\n'));
+        const qsizetype at = shownLines.indexOf(row);
+        QVERIFY2(at >= 0 && at < shownLines.size() - 1, qPrintable(shown));
+        const QImage gapRow =
+            view->viewport()->grab(QRect(0, int(at) * rowH(), view->viewport()->width(), rowH())).toImage();
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+        QVERIFY(text);
+        const int rowStart = int(shown.indexOf(QLatin1Char('\n') + row + QLatin1Char('\n'))) + 1;
+        int start = -1, end = -1;
+        QCOMPARE(text->attributes(rowStart + 3, &start, &end), QStringLiteral("font-style:italic;"));
+        QCOMPARE(start, rowStart);
+        QCOMPARE(end, rowStart + row.size());
+        QCOMPARE(text->attributes(int(shown.size()) - 3, &start, &end), QString());
+
+        // The server's line with the same text, alone in the view.
+        auto server = std::make_shared<TConsoleLines>();
+        server->Add(row.toUtf8());
+        view->assignLines(server);
+        QTRY_COMPARE(view->visibleText(), row);
+        const QImage serverLine = view->viewport()->grab(QRect(0, 0, view->viewport()->width(), rowH())).toImage();
+        QCOMPARE(serverLine.size(), gapRow.size());
+        QVERIFY(gapRow != serverLine);
+        QCOMPARE(text->attributes(3, &start, &end), QString());
+    }
+
     void copyOfASelection()
     {
         showView();
@@ -519,7 +566,9 @@ private Q_SLOTS:
 
     // A line is shown as UTF-8 when the whole of it is UTF-8, else in the
     // system's ANSI code page (1252 here, as a server on Windows writes it);
-    // bidirectional controls as visible marks. The copy is what is shown.
+    // characters that would not show as themselves (bidirectional controls,
+    // zero-width characters, line and paragraph separators) as visible marks.
+    // The copy is what is shown.
     void bytesShownAsText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -553,6 +602,18 @@ private Q_SLOTS:
                                                 << QStringLiteral("abc<U+202E>fed") << false;
         QTest::newRow("isolate and marks") << QByteArray("\xe2\x81\xa7x\xe2\x81\xa9\xe2\x80\x8f")
                                            << QStringLiteral("<U+2067>x<U+2069><U+200F>") << false;
+        // One line of the server, not two rows that look like two lines.
+        QTest::newRow("line separator") << QByteArray("um\xe2\x80\xa8"
+                                                      "dois")
+                                        << QStringLiteral("um<U+2028>dois") << false;
+        QTest::newRow("paragraph separator") << QByteArray("um\xe2\x80\xa9"
+                                                           "dois")
+                                             << QStringLiteral("um<U+2029>dois") << false;
+        // Nothing hidden in a line.
+        QTest::newRow("zero-width characters")
+            << QByteArray("\xef\xbb\xbf"
+                          "adm\xe2\x80\x8bin\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0\xc2\xad")
+            << QStringLiteral("<U+FEFF>adm<U+200B>in<U+200C><U+200D><U+2060><U+00AD>") << false;
     }
     void bytesShownAsText()
     {
@@ -579,7 +640,9 @@ private Q_SLOTS:
             QCOMPARE(shown, expected + QStringLiteral("\ndepois"));
         for (const QString &text : {shown, QGuiApplication::clipboard()->text()}) {
             QVERIFY(!text.contains(QChar(0xFFFD)));
-            QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x2067)) && !text.contains(QChar(0x200F)));
+            for (const QChar c : text)
+                QVERIFY(c != QChar::LineSeparator && c != QChar::ParagraphSeparator &&
+                        c.category() != QChar::Other_Format);
         }
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
         QVERIFY(iface);
