@@ -170,7 +170,9 @@ void TConsoleLines::addBatch(const QByteArrayView *lines, qsizetype n, QByteArra
     std::lock_guard w(writeMutex_);
     try {
         if (log_.file != cp::kNoHandle && !fileFailed_) {
-            writeBatch(lines, n, partial, owner);
+            followFileLocked();
+            if (!fileFailed_)
+                writeBatch(lines, n, partial, owner);
             if (!fileFailed_)
                 return;
         }
@@ -479,13 +481,15 @@ void TConsoleLines::makeRoom()
     const std::uint64_t keep = keepFree_ ? keepFree_ : log_space::reserveFor(space.total);
     // A small reserve is looked at more often, so that the disk never fills between two looks.
     checkEvery_ = std::clamp(keep / 2, kMiB, kSpaceCheckEvery);
-    if (space.free >= keep || checkpoints_.size() < 2 || headLine_ == kNoLine)
+    if (space.free >= keep || checkpoints_.size() < first_ / kStride + 2 || headLine_ == kNoLine)
         return;
     // Where what is given up ends so far: the end of the head until the first time.
     const std::uint64_t from = first_ > head_ ? checkpoints_[first_ / kStride] : headAt_;
     const std::uint64_t target = from + (keep - space.free) + std::min(kFreeAhead, keep);
-    std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
-                                             checkpoints_.begin());
+    // From the oldest line kept: the offsets before it may be of the file
+    // before another program shortened it.
+    const auto kept = checkpoints_.begin() + static_cast<std::ptrdiff_t>(first_ / kStride);
+    std::size_t c = static_cast<std::size_t>(std::lower_bound(kept, checkpoints_.end(), target) - checkpoints_.begin());
     c = std::min(c, checkpoints_.size() - 1);
     if (c * kStride <= std::max(first_, headLine_))
         return;
@@ -500,6 +504,130 @@ void TConsoleLines::makeRoom()
         toldDropped_ = true;
         setNotice(texts::diskNearlyFull(pathText(log_.path), keep / kMiB, head_, first_));
     }
+}
+
+bool TConsoleLines::followFile()
+{
+    std::unique_lock w(writeMutex_, std::try_to_lock);
+    if (!w.owns_lock())
+        return false;
+    try {
+        return followFileLocked();
+    } catch (const std::bad_alloc &) {
+        outOfMemory();
+        return false;
+    }
+}
+
+// Under writeMutex_: the file shorter than what was written into it is taken
+// as it is now. Only another program shortens it: the writer only appends, and
+// gives space back without changing the length.
+bool TConsoleLines::followFileLocked()
+{
+    if (log_.file == cp::kNoHandle || fileFailed_)
+        return false;
+    const std::uint64_t written = fileEnd_ + partialInFile_;
+    if (written == 0)
+        return false;
+    const std::uint64_t size = cp::fileSize(log_.file);
+    if (size >= written)
+        return false;
+    char first;
+    if (size == 0 && cp::readAt(log_.file, 0, &first, 1) != 0)
+        return false; // the size could not be told
+    takeShortenedFile(size);
+    return true;
+}
+
+// What the file holds from its start, read as lines from line firstLine on.
+struct TConsoleLines::Reread
+{
+    std::uint64_t end = 0; // bytes read
+    std::size_t lines = 0;
+    std::uint64_t lineBytes = 0;
+    std::vector<std::uint64_t> checkpoints; // where its lines of a multiple of kStride start
+    bool endsWithLf = true;
+};
+
+// The bytes [0, size) of the log as lines, cut as readLine cuts them: at LF,
+// CR or CR LF (NULs after the CR skipped), NULs dropped. A last line without
+// an end counts too.
+TConsoleLines::Reread TConsoleLines::rereadFile(std::uint64_t size, std::size_t firstLine) const
+{
+    Reread r;
+    std::string buf(kReadBlock, '\0');
+    bool open = false, afterCr = false;
+    while (r.end < size) {
+        const long got = cp::readAt(log_.file, r.end, buf.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - r.end)));
+        if (got <= 0)
+            break;
+        const char *p = buf.data();
+        const char *stop = p + got;
+        while (p < stop) {
+            if (afterCr && (*p == '\0' || *p == '\n')) {
+                afterCr = *p == '\0';
+                ++p;
+                continue;
+            }
+            afterCr = false;
+            if (!open && (firstLine + r.lines) % kStride == 0)
+                r.checkpoints.push_back(r.end + static_cast<std::uint64_t>(p - buf.data()));
+            open = true;
+            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+            const char *e = lf ? static_cast<const char *>(lf) : stop;
+            if (const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(e - p)))
+                e = static_cast<const char *>(cr);
+            r.lineBytes += static_cast<std::uint64_t>(e - p - std::count(p, e, '\0'));
+            if (e == stop)
+                break;
+            afterCr = *e == '\r';
+            open = false;
+            ++r.lines;
+            p = e + 1;
+        }
+        r.end += static_cast<std::uint64_t>(got);
+        r.endsWithLf = buf[static_cast<std::size_t>(got) - 1] == '\n';
+    }
+    if (open)
+        ++r.lines;
+    return r;
+}
+
+// Under writeMutex_: the log is `size` bytes long now, less than was written
+// into it. The lines so far are given up, head and all (what they were is no
+// longer known); what the file holds follows them as lines, ended with a line
+// end of ours where its last line has none, so that the run's next lines
+// start lines of their own.
+void TConsoleLines::takeShortenedFile(std::uint64_t size)
+{
+    const std::size_t from = fileCount_;
+    Reread r = rereadFile(size, from);
+    if (!r.endsWithLf) {
+        out_.assign(1, '\n');
+        if (!writeOut())
+            r = Reread{}; // the run goes on in memory; the file's lines are all given up
+        else
+            ++r.end;
+    }
+    std::unique_lock lock(mutex_);
+    checkpoints_.reserve(checkpoints_.size() + r.checkpoints.size());
+    // Line `from` starts the file; the reader starts there for the lines after it.
+    if (from % kStride != 0)
+        checkpoints_[from / kStride] = 0;
+    checkpoints_.insert(checkpoints_.end(), r.checkpoints.begin(), r.checkpoints.end());
+    fileCount_ += r.lines;
+    count_ += r.lines;
+    fileEnd_ = r.end;
+    bytes_ += r.lineBytes;
+    head_ = 0;
+    first_ = from;
+    rebaseLine_ = from;
+    ++generation_;
+    lock.unlock();
+    headLine_ = 0;
+    headAt_ = 0;
+    partialInFile_ = partialEnded_ = 0;
 }
 
 int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
@@ -621,13 +749,24 @@ void TConsoleLines::readKept(std::size_t i, std::size_t to, std::size_t inFile, 
                              const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
     if (i < std::min(to, inFile)) {
-        std::uint64_t checkpoint;
+        std::uint64_t checkpoint, generation;
+        std::size_t checkpointLine = i / kStride * kStride;
         {
             std::shared_lock lock(mutex_);
             checkpoint = checkpoints_[i / kStride];
+            generation = generation_;
+            // The file read in anew: its first line is where the reading starts.
+            if (rebaseLine_ > checkpointLine && rebaseLine_ <= i)
+                checkpointLine = rebaseLine_;
         }
         std::lock_guard lock(readMutex_);
-        readFileLines(i, std::min(to, inFile), checkpoint, i / kStride * kStride, end, f);
+        if (readGeneration_ != generation) {
+            // What the cache holds may be of the file before it was shortened.
+            readGeneration_ = generation;
+            blockLen_ = 0;
+            cursorValid_ = false;
+        }
+        readFileLines(i, std::min(to, inFile), checkpoint, checkpointLine, end, f);
         i = std::min(to, inFile);
     }
     if (i < to) {

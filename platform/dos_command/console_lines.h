@@ -40,8 +40,9 @@ public:
     qsizetype Count() const;
     // The lines given up, [from, to): the head before them (the run's first
     // lines, at least log_space::kHeadBytes of them) and the lines from `to`
-    // on are kept. None (from == to) unless the disk ran short or the memory
-    // bound was reached. Lines given up read as empty.
+    // on are kept. None (from == to) unless the disk ran short, the memory
+    // bound was reached or another program shortened the log (followFile:
+    // then no head, from == 0). Lines given up read as empty.
     struct Gap
     {
         qsizetype from = 0;
@@ -68,6 +69,15 @@ public:
     // Calls f(index, bytes) for every line in [first, last). f must not call
     // back into this object. The views are valid only inside f.
     void forEach(qsizetype first, qsizetype last, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+
+    // Looks at the log's length: when another program has made the file
+    // shorter than what was written into it (emptied, cut or rewritten it),
+    // every line so far is given up and what the file holds now is read in
+    // as the lines after them; the run's next lines follow. True when that
+    // happened. The writer looks before each batch; a reader calls this before
+    // it reads, and is never kept waiting: while the writer is busy it gets
+    // false (the writer then looks itself).
+    bool followFile();
 
     // The open log (kNoHandle: none, or no longer written) and its path.
     console_process::Handle file() const;
@@ -127,6 +137,8 @@ private:
     std::uint64_t fileEnd_ = 0; // the end of the last line in the file
     std::uint64_t bytes_ = 0;
     std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
+    std::size_t rebaseLine_ = 0;             // the line at the file's start, since it was last read in anew
+    std::uint64_t generation_ = 0;           // how often the file was read in anew
     QString notice_;
 
     // ---- The writer's (one thread at a time, under writeMutex_). ----
@@ -169,6 +181,10 @@ private:
     void outOfMemory();
     void setNotice(const QString &text);
     void setNoticeLocked(const QString &text);
+    struct Reread;
+    bool followFileLocked();
+    Reread rereadFile(std::uint64_t size, std::size_t firstLine) const;
+    void takeShortenedFile(std::uint64_t size);
 
     // ---- The reader's cache (under readMutex_): one block of the file and
     // where the last line read ended, so that reading on is cheap. ----
@@ -180,6 +196,7 @@ private:
     mutable std::size_t cursorLine_ = 0;
     mutable std::uint64_t cursorAt_ = 0;
     mutable bool cursorValid_ = false;
+    mutable std::uint64_t readGeneration_ = 0; // of the cache and the cursor
     void readKept(std::size_t first, std::size_t last, std::size_t inFile, std::uint64_t end,
                   const std::function<void(qsizetype, QByteArrayView)> &f) const;
     bool readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,

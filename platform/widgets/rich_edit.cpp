@@ -107,10 +107,20 @@ void TRichEdit::Impl::clampTop()
     top.row = std::min(top.row, layout.block(top.line, top.piece)->rows - 1);
 }
 
+// A log that another program shortened is taken as the file holds it now
+// (TConsoleLines::followFile): what was given up shows as the gap row.
+void TRichEdit::Impl::followLog()
+{
+    const TConsoleLinesPtr lines = layout.lines();
+    if (lines && lines->followFile())
+        q->assignLines(lines);
+}
+
 void TRichEdit::Impl::ensureLayout()
 {
     if (inLayout)
         return;
+    followLog();
     inLayout = true;
     // A scroll bar appearing narrows the view and asks for another pass.
     for (int pass = 0; pass < 4 && (dirty || layout.width() != currentWidth()); ++pass) {
@@ -343,7 +353,11 @@ qsizetype TRichEdit::lineCount() const { return d->layout.count(); }
 
 bool TRichEdit::hasSelectedText() const { return d->selection.has(); }
 
-QString TRichEdit::selectedText() const { return d->selection.text(); }
+QString TRichEdit::selectedText() const
+{
+    d->followLog();
+    return d->selection.text();
+}
 
 void TRichEdit::selectAll()
 {

@@ -46,6 +46,8 @@ struct TRichEdit::Impl
     // Another log (or none): nothing laid out, scrolled or selected.
     void resetContent();
 
+    // Takes the log as its file holds it, when another program shortened it.
+    void followLog();
     int viewRows() const;
     int currentWidth() const;
     // Lays out what is in sight and places the scroll bar, when something changed.

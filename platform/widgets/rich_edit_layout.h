@@ -83,6 +83,8 @@ public:
     // The line shown after or before `line`: the lines given up are stepped over.
     qsizetype nextLine(qsizetype line) const { return isGapRow(line) ? gap_.to : line + 1; }
     qsizetype prevLine(qsizetype line) const { return gapped() && line == gap_.to ? gap_.from : line - 1; }
+    // The last line shown: the gap row when every line after it was given up.
+    qsizetype lastLine() const { return gapped() && gap_.to >= count_ ? gap_.from : count_ - 1; }
     // The place of a line among the lines shown (the scroll bar's), and back;
     // a line given up takes the gap row's place.
     qsizetype shownIndex(qsizetype line) const;

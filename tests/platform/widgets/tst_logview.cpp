@@ -378,6 +378,87 @@ private Q_SLOTS:
         QCOMPARE(text->attributes(3, &start, &end), QString());
     }
 
+    // Another program shortens the log that is shown (empties it, cuts it,
+    // rewrites it): the view shows the row for the lines the file no longer
+    // holds, then what it holds, then the run's next lines. Whether the next
+    // line of the run notices it first or the view does.
+    void showsWhatAShortenedLogHolds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("nextLineFirst");
+        for (const bool next : {false, true}) {
+            const char *who = next ? "the next line" : "the view";
+            QTest::addRow("emptied, seen by %s", who) << 1000 << QStringLiteral("empty") << next;
+            QTest::addRow("emptied at a checkpoint's line, seen by %s", who) << 1024 << QStringLiteral("empty") << next;
+            QTest::addRow("cut in a line, seen by %s", who) << 1000 << QStringLiteral("cut") << next;
+            QTest::addRow("rewritten shorter, seen by %s", who) << 1000 << QStringLiteral("rewrite") << next;
+        }
+    }
+    void showsWhatAShortenedLogHolds()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, how);
+        QFETCH(bool, nextLineFirst);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QVERIFY(lines->file() != console_process::kNoHandle);
+        addLines(lines, count);
+        showView();
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(count - 1)));
+
+        // What the file holds after another program's work, as lines.
+        QStringList holds;
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (how == QLatin1String("rewrite")) {
+            if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                QSKIP("no other program can write the log here");
+            log.write("outro\r\nconte\xc3\xba"
+                      "do\r\r\nsem fim");
+            log.close();
+            holds << QStringLiteral("outro") << QStringLiteral("conteúdo") << QString() << QStringLiteral("sem fim");
+        } else {
+            // The cut falls within line 700, after its first three bytes.
+            const qint64 cut = how == QLatin1String("cut") ? joined(0, 700).size() + 1 + 3 : 0;
+            if (!log.resize(cut))
+                QSKIP("no other program can shorten the log here");
+            if (cut > 0)
+                holds = joined(0, 700).split(QLatin1Char('\n')) << QStringLiteral("lin");
+        }
+        QStringList shown{QStringLiteral("[… %1 linhas omitidas …]").arg(count)};
+        shown << holds;
+        if (nextLineFirst) {
+            lines->Add("depois 0");
+            shown << QStringLiteral("depois 0");
+            view->assignLines(lines);
+        }
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QCOMPARE(lines->omitted().from, 0);
+        QCOMPARE(lines->omitted().to, count);
+        QTRY_VERIFY(view->visibleText().endsWith(shown.last()));
+
+        // The run's next lines follow what the file holds, in the file too.
+        for (int i = nextLineFirst ? 1 : 0; i < 600; ++i) {
+            const QByteArray line = "depois " + QByteArray::number(i);
+            lines->Add(line);
+            shown << QString::fromLatin1(line);
+        }
+        view->assignLines(lines);
+        QCOMPARE(lines->Count(), count + holds.size() + 600);
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\ndepois 599")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        QVERIFY(content.endsWith("\ndepois 598\ndepois 599\n"));
+        // The rewritten text's own line ends, and one of the store's after its last line.
+        QCOMPARE(content.count('\n'), how == QLatin1String("rewrite") ? 2 + 1 + 600 : holds.size() + 600);
+    }
+
     void copyOfASelection()
     {
         showView();
