@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "platform/dos_command/console_lines.h"
 #include "platform/widgets/console_text.h"
@@ -457,6 +459,54 @@ private Q_SLOTS:
         QVERIFY(content.endsWith("\ndepois 598\ndepois 599\n"));
         // The rewritten text's own line ends, and one of the store's after its last line.
         QCOMPARE(content.count('\n'), how == QLatin1String("rewrite") ? 2 + 1 + 600 : holds.size() + 600);
+    }
+
+    // The same while a flood is written into the log from a thread of its
+    // own, as the run's worker writes it: shortened again and again, the view
+    // ends with the row and then the newest lines, in order and whole.
+    void shortenedWhileAFloodIsWritten()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.resize(0))
+            QSKIP("no other program can shorten the log here");
+        showView();
+        view->assignLines(lines);
+        // The last lines wait for the last cut, so that some come after it.
+        constexpr int kLines = 200000, kAfter = 1000;
+        std::atomic<int> written{0};
+        std::atomic<bool> cut{false};
+        std::thread worker([&] {
+            for (int i = 0; i < kLines; ++i) {
+                while (i == kLines - kAfter && !cut.load())
+                    std::this_thread::yield();
+                lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i)));
+                written.store(i + 1);
+            }
+        });
+        for (int n = 1; n <= 5; ++n) {
+            QTRY_VERIFY(written.load() >= n * (kLines - kAfter) / 5);
+            QVERIFY(log.resize(0));
+            view->assignLines(lines);
+            QVERIFY(!view->visibleText().isNull());
+        }
+        cut.store(true);
+        worker.join();
+        view->assignLines(lines);
+        view->selectAll();
+        QStringList shown = view->selectedText().split(QLatin1Char('\n'));
+        QVERIFY2(shown.first().startsWith(QStringLiteral("[… ")), qPrintable(shown.first()));
+        shown.removeFirst();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.last(), lineText(kLines - 1));
+        const qsizetype first = shown.first().mid(6).toLongLong();
+        QVERIFY(first <= kLines - kAfter);
+        QCOMPARE(shown.size(), kLines - first);
+        for (qsizetype k = 0; k < shown.size(); ++k)
+            QCOMPARE(shown[k], lineText(first + k));
     }
 
     void copyOfASelection()
