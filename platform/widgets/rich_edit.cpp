@@ -435,10 +435,10 @@ void TRichEdit::paintEvent(QPaintEvent *e)
             d->underGapRow(p, *b, at);
         b->layout.draw(&p, at, selection ? highlight(pos, *b, s, en, range) : QList<QTextLayout::FormatRange>{},
                        QRectF(e->rect()));
-        if (gapRow)
-            p.setPen(Qt::white);
         if (focused && cursor.line == pos.line && cursor.piece == pos.piece)
             b->layout.drawCursor(&p, at, cursor.ch, 1);
+        if (gapRow)
+            p.setPen(Qt::white);
         y += b->rows * layout.rowHeight();
         more = layout.nextPiece(pos, *b);
     }

@@ -407,6 +407,10 @@ private Q_SLOTS:
         auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
             QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
         QVERIFY(lines->file() != console_process::kNoHandle);
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.open(QIODevice::ReadWrite))
+            QSKIP("no other program can write the log here");
+        log.close();
         addLines(lines, count);
         showView();
         view->assignLines(lines);
@@ -414,10 +418,8 @@ private Q_SLOTS:
 
         // What the file holds after another program's work, as lines.
         QStringList holds;
-        QFile log(QString::fromStdString(lines->path().string()));
         if (how == QLatin1String("rewrite")) {
-            if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                QSKIP("no other program can write the log here");
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
             log.write("outro\r\nconte\xc3\xba"
                       "do\r\r\nsem fim");
             log.close();
@@ -425,8 +427,7 @@ private Q_SLOTS:
         } else {
             // The cut falls within line 700, after its first three bytes.
             const qint64 cut = how == QLatin1String("cut") ? joined(0, 700).size() + 1 + 3 : 0;
-            if (!log.resize(cut))
-                QSKIP("no other program can shorten the log here");
+            QVERIFY(log.resize(cut));
             if (cut > 0)
                 holds = joined(0, 700).split(QLatin1Char('\n')) << QStringLiteral("lin");
         }
