@@ -100,6 +100,8 @@ function(quintrel_installer_licence licences out)
 endfunction()
 
 install(TARGETS quintrel RUNTIME DESTINATION .)
+# The demo server beside it, in the ZIP only.
+include(${CMAKE_CURRENT_LIST_DIR}/../tools/demo-server/demo-server.cmake)
 # The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo.
 get_filename_component(_licences ${QUINTREL_QT_BIN}/../share/licenses ABSOLUTE)
 if(EXISTS ${_licences})

@@ -89,19 +89,18 @@ int store(const QString &server, const QString &user, const QString &password)
             return 1;
         }
         const std::array<quint16, 3> &ports = *free;
-        const std::array<QString, 7> values = {user,
-                                               server,
-                                               server,
-                                               QString::number(ports[0]),
-                                               QString::number(ports[1]),
-                                               QString::number(ports[2]),
-                                               *sealed};
+        const std::array<QString, 7> values = {
+            user,   server, server, QString::number(ports[0]), QString::number(ports[1]), QString::number(ports[2]),
+            *sealed};
         for (std::size_t i = 0; i < values.size(); ++i)
             reg.WriteString(name(i), values[i]);
         say(QStringLiteral("no settings were stored yet, so a demo configuration is now in %1:").arg(kKeyName));
         say(QStringLiteral("  python.exe = %1 (the demo server, not Python)").arg(server));
         say(QStringLiteral("  z2.py      = %1 (the same; the demo takes it and runs no script)").arg(server));
-        say(QStringLiteral("  ports      = HTTP %1, FTP %2, WebDAV %3 (loopback)").arg(ports[0]).arg(ports[1]).arg(ports[2]));
+        say(QStringLiteral("  ports      = HTTP %1, FTP %2, WebDAV %3 (loopback)")
+                .arg(ports[0])
+                .arg(ports[1])
+                .arg(ports[2]));
         say(QStringLiteral("  user %1, password %2 (the demo's; the password stored sealed)").arg(user, password));
         return 0;
     } catch (const Exception &e) {

@@ -5,7 +5,6 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -20,6 +19,8 @@ constexpr qint64 kMaxHead = 64 * 1024;
 
 bool outputGone = false;
 
+QString now() { return QDateTime::currentDateTime().toString(u"HH:mm:ss"); }
+
 // "-" switches the service off; anything else must be a port number.
 bool parsePort(const QString &option, const QString &value, std::optional<quint16> &port, QString &error)
 {
@@ -29,9 +30,8 @@ bool parsePort(const QString &option, const QString &value, std::optional<quint1
     }
     bool ok = false;
     const uint number = value.toUInt(&ok);
-    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
+    const bool digits = !value.isEmpty() &&
+                        std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!ok || !digits || number > 65535) {
         error = QStringLiteral("invalid port for %1: '%2'").arg(option, value);
         return false;
@@ -90,50 +90,49 @@ QByteArray credentials(const QByteArray &head)
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (!value.startsWith("Basic "))
             return {};
-        const auto decoded =
-            QByteArray::fromBase64Encoding(value.mid(6).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(value.mid(6).trimmed(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
         return decoded ? decoded.decoded : QByteArray();
     }
     return {};
 }
 
-// Both parts compared, always, so that the answer takes as long for a wrong user name.
 bool sameCredentials(const QByteArray &given, const Options &o)
 {
     const qsizetype colon = given.indexOf(':');
-    if (colon < 0)
-        return false;
-    const bool user = given.left(colon) == o.user.toUtf8();
-    const bool password = given.mid(colon + 1) == o.password.toUtf8();
-    return user && password;
+    return colon >= 0 && given.left(colon) == o.user.toUtf8() && given.mid(colon + 1) == o.password.toUtf8();
 }
 
+Answer answer(int status, const QByteArray &reason, const QString &title, const QString &text,
+              const QByteArray &extraHeaders = {})
+{
+    return {status, reason, page(title, text), extraHeaders};
+}
+
+// The pages, as the Python demo serves them.
 Answer pageFor(const QString &path, bool authorised)
 {
-    if (path == kShutdownPath) {
-        if (!authorised)
-            return {401, "Unauthorized",
-                    page(QStringLiteral("Unauthorized"), QStringLiteral("You are not authorised to shut this server down.")),
-                    "WWW-Authenticate: Basic realm=\"Quintrel demo\"\r\n"};
-        return {200, "OK",
-                page(QStringLiteral("Shutdown"), QStringLiteral("Shutdown in progress. The demo server stops now.")),
-                {}};
-    }
+    if (path == kShutdownPath && !authorised)
+        return answer(401, "Unauthorized", QStringLiteral("Unauthorized"),
+                      QStringLiteral("You are not authorised to shut this server down."),
+                      "WWW-Authenticate: Basic realm=\"Quintrel demo\"\r\n");
+    if (path == kShutdownPath)
+        return answer(200, "OK", QStringLiteral("Shutdown"),
+                      QStringLiteral("Shutdown in progress. The demo server stops now."));
     if (path == u"/" || path == u"/index_html")
-        return {200, "OK",
-                page(QStringLiteral("Quintrel demo server"),
-                     QStringLiteral("This server only shows Quintrel's cycle: start it with &laquo;Iniciar&raquo;, "
-                                    "watch its lines under &laquo;Log/Erros&raquo;, stop it with &laquo;Parar&raquo;.")),
-                {}};
-    return {404, "Not Found",
-            page(QStringLiteral("Not Found"), QStringLiteral("The demo server has nothing at %1.").arg(path.toHtmlEscaped())),
-            {}};
+        return answer(200, "OK", QStringLiteral("Quintrel demo server"),
+                      QStringLiteral("This server only shows Quintrel's cycle: start it with &laquo;Iniciar&raquo;, "
+                                     "watch its lines under &laquo;Log/Erros&raquo;, stop it with "
+                                     "&laquo;Parar&raquo;."));
+    return answer(404, "Not Found", QStringLiteral("Not Found"),
+                  QStringLiteral("The demo server has nothing at %1.").arg(path.toHtmlEscaped()));
 }
 
 QByteArray response(const Answer &a, bool withBody)
 {
     return "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + a.reason +
-           "\r\nServer: QuintrelDemo/" QUINTREL_VERSION "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           "\r\nServer: QuintrelDemo/" QUINTREL_VERSION
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            QByteArray::number(a.body.size()) + "\r\n" + a.extraHeaders + "Connection: close\r\n\r\n" +
            (withBody ? a.body : QByteArray());
 }
@@ -147,9 +146,8 @@ Parsed parse(const QStringList &args, const QString &user, const QString &passwo
     o.user = user;
     o.password = password;
     QStringList given;
-    qsizetype i = 0;
-    if (!args.isEmpty() && !args[0].startsWith(u'-'))
-        o.script = args[i++];
+    // The interpreter's script, when the first argument is no option: taken, not run.
+    qsizetype i = !args.isEmpty() && !args[0].startsWith(u'-') ? 1 : 0;
     bool exclusive = false;
     while (i < args.size()) {
         const QString &arg = args[i++];
@@ -184,27 +182,26 @@ Parsed parse(const QStringList &args, const QString &user, const QString &passwo
 
 QString usage()
 {
-    return QStringLiteral(
-        "Quintrel demo server: a small stand-in, NOT a Zope server.\n\n"
-        "Quintrel runs it in the place of the Python interpreter, with the z2.py path first\n"
-        "(taken and ignored) and z2.py's options after it. It prints console lines the way an\n"
-        "application server in debug mode does, serves a small page on the HTTP port and ends\n"
-        "when it is asked for /Control_Panel/manage_shutdown with the right Basic credentials.\n"
-        "Loopback only.\n\n"
-        "Options (as z2.py):\n"
-        "  -D            debug mode: one console line for every request served\n"
-        "  -L LOCALE     locale name, announced only\n"
-        "  -X            no services besides the ones given with -w, -f, -W\n"
-        "  -w PORT       HTTP port (\"-\" switches the service off)\n"
-        "  -f PORT       FTP port (\"-\" off; the demo only answers with a notice)\n"
-        "  -W PORT       WebDAV port (\"-\" off; served like the HTTP port)\n"
-        "A port of 0 takes any free port; the start-up lines tell which one.\n\n"
-        "Demo options:\n"
-        "  --user NAME       administrator user name (else %QUINTREL_DEMO_USER%, else \"admin\")\n"
-        "  --password TEXT   administrator password (else %QUINTREL_DEMO_PASSWORD%, else \"demo\")\n"
-        "  --demo-config     store the demo configuration for Quintrel, where no settings are\n"
-        "                    stored yet: this program as the interpreter, three free ports,\n"
-        "                    the administrator and the password sealed; then end\n");
+    return QStringLiteral("Quintrel demo server: a small stand-in, NOT a Zope server.\n\n"
+                          "Quintrel runs it in the place of the Python interpreter, with the z2.py path first\n"
+                          "(taken and ignored) and z2.py's options after it. It prints console lines the way an\n"
+                          "application server in debug mode does, serves a small page on the HTTP port and ends\n"
+                          "when it is asked for /Control_Panel/manage_shutdown with the right Basic credentials.\n"
+                          "Loopback only.\n\n"
+                          "Options (as z2.py):\n"
+                          "  -D            debug mode: one console line for every request served\n"
+                          "  -L LOCALE     locale name, announced only\n"
+                          "  -X            no services besides the ones given with -w, -f, -W\n"
+                          "  -w PORT       HTTP port (\"-\" switches the service off)\n"
+                          "  -f PORT       FTP port (\"-\" off; the demo only answers with a notice)\n"
+                          "  -W PORT       WebDAV port (\"-\" off; served like the HTTP port)\n"
+                          "A port of 0 takes any free port; the start-up lines tell which one.\n\n"
+                          "Demo options:\n"
+                          "  --user NAME       administrator user name (else %QUINTREL_DEMO_USER%, else \"admin\")\n"
+                          "  --password TEXT   administrator password (else %QUINTREL_DEMO_PASSWORD%, else \"demo\")\n"
+                          "  --demo-config     store the demo configuration for Quintrel, where no settings are\n"
+                          "                    stored yet: this program as the interpreter, three free ports,\n"
+                          "                    the administrator and the password sealed; then end\n");
 }
 
 void say(const QString &text)
@@ -217,10 +214,7 @@ void say(const QString &text)
         outputGone = true;
 }
 
-void log(const char *level, const QString &text)
-{
-    say(QDateTime::currentDateTime().toString(u"HH:mm:ss") + u' ' + QLatin1String(level) + u' ' + text);
-}
+void log(const char *level, const QString &text) { say(now() + u' ' + QLatin1String(level) + u' ' + text); }
 
 DemoServer::DemoServer(Options options, QObject *parent) : QObject(parent), options_(std::move(options)) {}
 
@@ -282,8 +276,7 @@ void DemoServer::accept(QTcpServer *listener, const QString &service)
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (service == u"FTP") {
             if (options_.debug)
-                say(QDateTime::currentDateTime().toString(u"HH:mm:ss") + u" FTP " +
-                    socket->peerAddress().toString() + u" connection, answered with a notice");
+                say(now() + u" FTP " + socket->peerAddress().toString() + u" connection, answered with a notice");
             socket->write("220 Quintrel demo server: no FTP service here.\r\n421 Closing connection.\r\n");
             socket->disconnectFromHost();
             continue;
@@ -296,7 +289,7 @@ void DemoServer::accept(QTcpServer *listener, const QString &service)
 // until then.
 void DemoServer::readRequest(QTcpSocket *socket, const QString &service)
 {
-    if (socket->state() != QAbstractSocket::ConnectedState || socket->property("answered").toBool())
+    if (socket->state() != QAbstractSocket::ConnectedState)
         return;
     const QByteArray seen = socket->peek(kMaxHead + 1);
     qsizetype end = seen.indexOf("\r\n\r\n");
@@ -304,7 +297,8 @@ void DemoServer::readRequest(QTcpSocket *socket, const QString &service)
         end = seen.indexOf("\n\n");
     if (end < 0 && seen.size() <= kMaxHead)
         return;
-    socket->setProperty("answered", true);
+    // One request a connection: what comes after it is not read.
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     answerRequest(socket, service, end < 0 ? QByteArray() : socket->read(end));
 }
 
@@ -316,11 +310,10 @@ void DemoServer::answerRequest(QTcpSocket *socket, const QString &service, const
     Answer a;
     bool shutdown = false;
     if (words.size() != 3 || !words[2].startsWith("HTTP/")) {
-        a = {400, "Bad Request", page(QStringLiteral("Bad Request"), QStringLiteral("That is no HTTP request.")), {}};
+        a = answer(400, "Bad Request", QStringLiteral("Bad Request"), QStringLiteral("That is no HTTP request."));
     } else if (method != "GET" && method != "HEAD" && method != "POST") {
-        a = {501, "Not Implemented",
-             page(QStringLiteral("Not Implemented"), QStringLiteral("The demo server answers GET, HEAD and POST only.")),
-             {}};
+        a = answer(501, "Not Implemented", QStringLiteral("Not Implemented"),
+                   QStringLiteral("The demo server answers GET, HEAD and POST only."));
     } else {
         const QString path = QString::fromLatin1(words[1].split('?').constFirst());
         const bool authorised = sameCredentials(credentials(head), options_);
@@ -328,9 +321,8 @@ void DemoServer::answerRequest(QTcpSocket *socket, const QString &service, const
         shutdown = path == kShutdownPath && authorised;
     }
     if (options_.debug)
-        say(QDateTime::currentDateTime().toString(u"HH:mm:ss") + u' ' + service + u' ' +
-            socket->peerAddress().toString() + u" \"" + QString::fromLatin1(requestLine) + u"\" " +
-            QString::number(a.status));
+        say(now() + u' ' + service + u' ' + socket->peerAddress().toString() + u" \"" +
+            QString::fromLatin1(requestLine) + u"\" " + QString::number(a.status));
     socket->write(response(a, method != "HEAD"));
     if (shutdown) // once the answer is out, so that the end cannot cut it
         connect(socket, &QTcpSocket::disconnected, this,

@@ -20,7 +20,6 @@ inline constexpr char kHost[] = "127.0.0.1";
 
 struct Options
 {
-    QString script; // the first argument, when it is no option: the z2.py the interpreter was given
     bool debug = false;
     QString locale;
     std::optional<quint16> http = 8080, ftp = 8021, webdav; // nullopt: switched off
