@@ -89,8 +89,8 @@ void shutDown(quint16 port)
         return;
     s.write("GET /Control_Panel/manage_shutdown HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
             QByteArray("admin:demo").toBase64() + "\r\nConnection: close\r\n\r\n");
-    s.waitForBytesWritten(2000);
-    s.waitForDisconnected(5000);
+    // Answered, it ends once the connection is let go.
+    s.waitForReadyRead(5000);
 }
 
 bool consoleHas(TForm1 *form, const QByteArray &text)

@@ -5,7 +5,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace {
 constexpr QStringView kShutdownPath = u"/Control_Panel/manage_shutdown";
 // A request head larger than this is no request of a browser's.
 constexpr qint64 kMaxHead = 64 * 1024;
+// How long the shutdown waits for the client to close the connection.
+constexpr std::chrono::seconds kClientPatience{5};
 
 bool outputGone = false;
 
@@ -324,10 +328,16 @@ void DemoServer::answerRequest(QTcpSocket *socket, const QString &service, const
         say(now() + u' ' + service + u' ' + socket->peerAddress().toString() + u" \"" +
             QString::fromLatin1(requestLine) + u"\" " + QString::number(a.status));
     socket->write(response(a, method != "HEAD"));
-    if (shutdown) // once the answer is out, so that the end cannot cut it
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this] { stop(QStringLiteral("asked by '%1'").arg(options_.user)); });
-    socket->disconnectFromHost();
+    if (!shutdown) {
+        socket->disconnectFromHost();
+        return;
+    }
+    stop(QStringLiteral("asked by '%1'").arg(options_.user));
+    // Ended once the client has read the answer and let the connection go (a
+    // browser does so at once; one that holds on is given kClientPatience), so
+    // that the last line comes after the page, and the window shows the run with it.
+    connect(socket, &QTcpSocket::disconnected, this, &DemoServer::finish);
+    QTimer::singleShot(kClientPatience, this, &DemoServer::finish);
 }
 
 void DemoServer::stop(const QString &reason)
@@ -337,6 +347,12 @@ void DemoServer::stop(const QString &reason)
     log("INFO", QStringLiteral("Shutting down: %1").arg(reason));
     for (QTcpServer *listener : listeners_)
         listener->close();
+}
+
+void DemoServer::finish()
+{
+    if (std::exchange(finished_, true))
+        return;
     log("INFO", QStringLiteral("Shutdown complete"));
     Q_EMIT stopped();
 }

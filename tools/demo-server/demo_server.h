@@ -71,10 +71,12 @@ private:
     void readRequest(QTcpSocket *socket, const QString &service);
     void answerRequest(QTcpSocket *socket, const QString &service, const QByteArray &head);
     void stop(const QString &reason);
+    void finish();
 
     Options options_;
     std::vector<QTcpServer *> listeners_;
     bool stopping_ = false;
+    bool finished_ = false;
 };
 
 } // namespace demo_server
