@@ -169,28 +169,35 @@ void tst_SettingsWin::saveAfterALoadStoppedHalfWay()
     std::array<other_program::Value, 7> before;
     for (std::size_t i = 0; i < 7; ++i)
         before[i] = other::query(kKey, name(i), true);
+    fill(QStringLiteral("antes"));
     QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QStringLiteral("Invalid data type for 'HTTP'"));
 
-    // The fields after HTTP never showed the key: saving them is refused.
-    QCOMPARE(errorOf([&] { settings_io::save(fields_); }),
-             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
-                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
-                            "Configurações\"."));
-    for (std::size_t i = 0; i < 7; ++i) {
+    // Saved: what was loaded, with what is typed over it; HTTP and the values
+    // after it as they are stored.
+    fields_[0]->setText(QStringLiteral("outro"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    QCOMPARE(other::query(kKey, name(0), true).data, other::ansi(QStringLiteral("outro")));
+    for (std::size_t i = 1; i < 7; ++i) {
         const auto now = other::query(kKey, name(i), true);
         QCOMPARE(now.type, before[i].type);
         QVERIFY(now.data == before[i].data);
     }
 
-    // Mended, the key loads, and saving works again.
-    QCOMPARE(other::set(kKey, name(3), kString, other::ansi(QStringLiteral("8080")), true), other::kOk);
+    // HTTP typed again is stored as the new text.
+    fields_[3]->selectAll();
+    QTest::keyClicks(fields_[3], QStringLiteral("9090"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    const auto http = other::query(kKey, name(3), true);
+    QCOMPARE(http.type, kString);
+    QCOMPARE(http.data, other::ansi(QStringLiteral("9090")));
+    for (std::size_t i = 4; i < 7; ++i)
+        QVERIFY(other::query(kKey, name(i), true).data == before[i].data);
+
+    // The key loads whole again.
     QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QString());
+    QCOMPARE(fields_[3]->text(), QStringLiteral("9090"));
     QCOMPARE(fields_[5]->text(), QStringLiteral("guardado5"));
     QCOMPARE(fields_[6]->text(), QStringLiteral("guardada"));
-    fields_[3]->setText(QStringLiteral("9090"));
-    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
-    QCOMPARE(other::query(kKey, name(3), true).data, other::ansi(QStringLiteral("9090")));
-    QCOMPARE(other::query(kKey, name(5), true).data, other::ansi(QStringLiteral("guardado5")));
 }
 
 QTEST_MAIN(tst_SettingsWin)
