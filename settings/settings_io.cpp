@@ -88,16 +88,22 @@ std::optional<QString> sealPassword(const QString &password)
     return QString::fromLatin1(raw.toBase64());
 }
 
-QString unsealPassword(const QString &stored)
+std::optional<QString> unsealPassword(const QString &stored)
 {
     const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     // Characters outside Latin-1 become "?", which is no Base64 either.
     if (!decoded || decoded.decoded.isEmpty())
         return stored;
-    const auto plain = data_protection::unseal(
-        {reinterpret_cast<const std::byte *>(decoded.decoded.constData()), std::size_t(decoded.decoded.size())});
-    if (!plain)
+    const std::span<const std::byte> sealed{reinterpret_cast<const std::byte *>(decoded.decoded.constData()),
+                                            std::size_t(decoded.decoded.size())};
+    const auto plain = data_protection::unseal(sealed);
+    if (!plain) {
+        // The plain-text rule is for a password stored in the clear; taken as
+        // one, a seal from elsewhere would be sealed as the password at the next save.
+        if (data_protection::looksSealed(sealed))
+            return std::nullopt;
         return stored;
+    }
     Wiped bytes{QByteArray(reinterpret_cast<const char *>(plain->data()), qsizetype(plain->size()))};
     return QString::fromUtf8(bytes.bytes);
 }
@@ -120,12 +126,23 @@ void load(const Fields &fields)
     // Until its value has been read, a field does not show the store: a value
     // that stops the load leaves the fields after it unseen.
     forgetAll(fields);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const QString text = reg.ReadString(name(i));
-        fields[i]->setText(i == kPasswordIndex ? unsealPassword(text) : text);
+    static_assert(kPasswordIndex + 1 == kValueNames.size(), "the password is read last");
+    for (std::size_t i = 0; i < kPasswordIndex; ++i) {
+        fields[i]->setText(reg.ReadString(name(i)));
         markUnseen(fields[i], false);
     }
+    const auto password = unsealPassword(reg.ReadString(name(kPasswordIndex)));
     reg.CloseKey();
+    QLineEdit *field = fields[kPasswordIndex];
+    if (!password) {
+        // Kept unseen, so that a save leaves the seal as it is (setText, as
+        // clear() would count as an edit).
+        field->setText(QString());
+        throw Exception(
+            settings_texts::passwordSealedElsewhere(QString::fromStdString(data_protection::lastKeyError())));
+    }
+    field->setText(*password);
+    markUnseen(field, false);
 }
 
 void save(const Fields &fields)

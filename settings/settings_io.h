@@ -24,7 +24,9 @@ using Fields = std::array<QLineEdit *, 7>;
 // a value that cannot be read ends the load there (an Exception), the fields
 // before it set and those after it as they were. A store that is there but
 // cannot be read (busy, damaged, not to be trusted) raises an Exception and
-// changes no field. A field whose stored value the load did not show counts
+// changes no field. A stored password that is a seal this machine cannot open
+// is no plain text: its field is emptied, and an Exception says so once the
+// other fields are set. A field whose stored value the load did not show counts
 // as not showing the store, until a load shows it or a save writes it.
 void load(const Fields &fields);
 
@@ -40,8 +42,9 @@ void save(const Fields &fields);
 // cannot be sealed on this machine.
 std::optional<QString> sealPassword(const QString &password);
 
-// The password from its stored form; a text that is not Base64 or does not
-// unseal is a password kept in plain text, and is the password itself.
-QString unsealPassword(const QString &stored);
+// The password from its stored form; a text that is not Base64 of a seal is a
+// password kept in plain text, and is the password itself. nullopt for a seal
+// that does not open here (another machine's, or of a key that is not here).
+std::optional<QString> unsealPassword(const QString &stored);
 
 } // namespace settings_io

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void plainPasswordIsSealedOnSave_data();
     void plainPasswordIsSealedOnSave();
     void emptyPasswordSavedSealed();
+    void storeFromAnotherMachine_data();
     void storeFromAnotherMachine();
     void saveStopsAtTheFailingValue();
     void restoreReplacesEveryField();
@@ -275,21 +276,93 @@ void tst_Settings::emptyPasswordSavedSealed()
     QVERIFY(boxes_->texts.isEmpty());
 }
 
+namespace {
+
+// Where a password was sealed, and where it is loaded after: the test hook's
+// machine id ("" a machine without one, which seals with the account's key),
+// and what became of the account's key file in between.
+struct Sealing
+{
+    std::string sealedOn;
+    std::string loadedOn;
+    QString keyFile; // "kept", "removed", "replaced"
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sealing)
+
+void tst_Settings::storeFromAnotherMachine_data()
+{
+    const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    QTest::addColumn<Sealing>("sealing");
+    QTest::addColumn<QString>("why"); // what the message adds of the sealing key, if anything
+    QTest::newRow("a machine of another id") << Sealing{a, b, QStringLiteral("kept")} << QString();
+    QTest::newRow("a machine without an id") << Sealing{a, std::string(), QStringLiteral("kept")} << QString();
+    QTest::newRow("the account's key not there")
+        << Sealing{std::string(), std::string(), QStringLiteral("removed")} << QStringLiteral("sealing.key");
+    QTest::newRow("another account key in its place")
+        << Sealing{std::string(), b, QStringLiteral("replaced")} << QString();
+}
+
 void tst_Settings::storeFromAnotherMachine()
 {
-    data_protection::setMachineIdForTesting(std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    QFETCH(Sealing, sealing);
+    QFETCH(QString, why);
+    data_protection::setMachineIdForTesting(sealing.sealedOn);
     fill(QStringLiteral("v"));
     form_->Edit7->setText(QStringLiteral("senha"));
     form_->Button1->click();
+    QVERIFY(boxes_->texts.isEmpty());
     const QString stored = storedValue(QStringLiteral("coisinha"));
 
-    data_protection::setMachineIdForTesting(std::string("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"));
-    form_->Edit7->clear();
+    // The same file opened elsewhere, or with the account's key gone or another.
+    const QString keyFile = dir_->path() + QStringLiteral("/data/Quintrel/sealing.key");
+    if (sealing.keyFile != QLatin1String("kept"))
+        QVERIFY(QFile::remove(keyFile));
+    if (sealing.keyFile == QLatin1String("replaced")) {
+        QFile other(keyFile);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(other.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(other.write(QByteArray(32, 'k')), 32);
+    }
+    data_protection::setMachineIdForTesting(sealing.loadedOn);
+    newWindow();
+    form_->Edit7->setText(QStringLiteral("antes"));
+    form_->show();
+    form_->activateWindow();
+
+    // Said, and the field empty: the seal's text is no password.
+    QTRY_COMPARE(boxes_->texts.size(), 1);
+    const QString told = QStringLiteral("A senha guardada não pode ser aberta nesta máquina: foi selada em outra, ou "
+                                        "com uma chave que não está aqui. Ela fica guardada como está até que uma "
+                                        "nova senha seja digitada e salva; o campo da senha fica vazio.");
+    if (why.isEmpty())
+        QCOMPARE(boxes_->texts[0], told);
+    else
+        QVERIFY2(boxes_->texts[0].startsWith(told + u' ') && boxes_->texts[0].contains(why),
+                 qPrintable(boxes_->texts[0]));
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(fields()[i]->text(), QStringLiteral("v%1").arg(i));
+    QCOMPARE(form_->Edit7->text(), QString());
+
+    // Another setting changed and saved: the seal stays as it is, to open
+    // again where it was made.
+    form_->Edit5->setText(QStringLiteral("9021"));
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(storedValue(QStringLiteral("FTP")), QStringLiteral("9021"));
+    QCOMPARE(storedValue(QStringLiteral("coisinha")), stored);
+
+    // A password typed here replaces it.
+    QTest::keyClicks(form_->Edit7, QStringLiteral("nova"));
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.size() == 1, qPrintable(boxes_->texts.join(u'|')));
+    QCOMPARE(settings_io::unsealPassword(storedValue(QStringLiteral("coisinha"))), QStringLiteral("nova"));
     form_->Button5->click();
-    // Not garbage: the stored text as it stands, to be typed over.
-    QCOMPARE(form_->Edit7->text(), stored);
-    QCOMPARE(form_->Edit1->text(), QStringLiteral("v0"));
-    QVERIFY(boxes_->texts.isEmpty());
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(form_->Edit7->text(), QStringLiteral("nova"));
 }
 
 void tst_Settings::saveStopsAtTheFailingValue()
