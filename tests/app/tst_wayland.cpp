@@ -211,7 +211,7 @@ int main(int argc, char **argv)
     window_system::ArgumentVector args = window_system::programArguments(argc, argv);
     TApplication app(args.argc(), args.argv());
     TstWayland tc;
-    return QTest::qExec(&tc, args.argc(), args.argv());
+    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "tst_wayland.moc"

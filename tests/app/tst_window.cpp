@@ -214,6 +214,62 @@ private Q_SLOTS:
         QCOMPARE(tabRound(Qt::Key_Backtab), QStringList{QStringLiteral("Button6")} + backwards);
     }
 
+    // Enter and the keypad's Enter press the focused button as Space does, every
+    // button of the window. None is a default button: in a field the same keys
+    // press nothing.
+    void keyPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+        QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+
+    void keyPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QVERIFY(form->Button1); // the pages behind, with their buttons
+        form->Button7->setEnabled(true);
+        QList<QPushButton *> buttons = form->findChildren<QPushButton *>();
+        QStringList names;
+        for (const QPushButton *b : buttons)
+            names << b->objectName();
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Button1"), QStringLiteral("Button2"), QStringLiteral("Button3"),
+                                     QStringLiteral("Button4"), QStringLiteral("Button5"), QStringLiteral("Button6"),
+                                     QStringLiteral("Button7"), QStringLiteral("Button8")}));
+        // What a key presses, in place of the handlers.
+        QStringList pressed;
+        for (QPushButton *b : buttons) {
+            disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+            connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });
+        }
+        const auto pageOf = [this](const QWidget *w) {
+            for (int i = 0; i < form->TabbedNotebook1->count(); ++i)
+                if (form->TabbedNotebook1->widget(i)->isAncestorOf(w))
+                    return i;
+            return form->TabbedNotebook1->currentIndex();
+        };
+        for (QPushButton *b : buttons) {
+            pressed.clear();
+            form->TabbedNotebook1->setCurrentIndex(pageOf(b));
+            b->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), b);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            QVERIFY2(pressed == QStringList{b->objectName()},
+                     qPrintable(b->objectName() + QStringLiteral(" focused, pressed: ") + pressed.join(u' ')));
+            QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
+        }
+        pressed.clear();
+        form->TabbedNotebook1->setCurrentIndex(pageOf(form->Edit2));
+        form->Edit2->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit2.get());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QCOMPARE(pressed, QStringList());
+    }
+
     void fonts_data()
     {
         QTest::addColumn<QString>("objectName");

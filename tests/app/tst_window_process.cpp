@@ -1,11 +1,14 @@
 // The real program on a real X server with a window manager: its window is
 // centred by its frame (at the top-left corner on a screen too small for it),
-// it carries its icon, the close box ends it with exit code 0, and each start
-// is a window of its own. Without a window system it ends with exit code 1.
+// it carries its icon, the close box ends it with exit code 0, each start is a
+// window of its own, and Qt's options on the command line change nothing.
+// Without a window system it ends with exit code 1.
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <utility>
 
 #include "app/placement.h"
 #include "tests/common/window_session.h"
@@ -26,7 +29,7 @@ class tst_WindowProcess : public QObject
     Q_OBJECT
 
     // Starts the program on the session and returns the id of its window.
-    QString start(const WindowSession &session, Program &program)
+    QString start(const WindowSession &session, Program &program, const QStringList &args = {})
     {
         auto env = session.environment();
         // The settings store and the state folder of this run only.
@@ -34,7 +37,7 @@ class tst_WindowProcess : public QObject
         env.insert(QStringLiteral("XDG_STATE_HOME"), program.state.path());
         program.process.setProcessEnvironment(env);
         program.process.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), {});
+        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), args);
         if (!program.process.waitForStarted())
             return QString();
         QStringList windows;
@@ -50,6 +53,28 @@ class tst_WindowProcess : public QObject
     static void closeBox(const WindowSession &session, const QString &window)
     {
         session.run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
+    }
+
+    // The window's client area as it shows on the screen, its pixels as RGB.
+    static QByteArray picture(const WindowSession &session, const QString &window)
+    {
+        return session.run(QStringLiteral("import"),
+                           {QStringLiteral("-silent"), QStringLiteral("-window"), window, QStringLiteral("-depth"),
+                            QStringLiteral("8"), QStringLiteral("rgb:-")});
+    }
+
+    // The picture of the window once the window is active and shows the same
+    // twice in a row (empty if it never settles).
+    static QByteArray settledPicture(const WindowSession &session, const QString &window)
+    {
+        QByteArray before;
+        QByteArray now;
+        const bool settled = WindowSession::waitFor([&] {
+            before = std::exchange(now, picture(session, window));
+            return session.xdotool({QStringLiteral("getactivewindow")}).trimmed() == window.toLatin1() &&
+                   !now.isEmpty() && now == before;
+        });
+        return settled ? now : QByteArray();
     }
 
     // An X display number that no server serves.
@@ -208,6 +233,33 @@ private Q_SLOTS:
 
         closeBox(session, secondWindow);
         QVERIFY(endsWithZero(second));
+    }
+
+    // The program reads no argument: started with Qt's own options (right to
+    // left, another style) its window is the same, to the pixel, as without.
+    void qtOptionsChangeNothing()
+    {
+        WindowSession session;
+        QVERIFY(session.start());
+        QByteArray plain;
+        {
+            Program program;
+            const QString window = start(session, program);
+            QVERIFY(!window.isEmpty());
+            plain = settledPicture(session, window);
+            closeBox(session, window);
+            QVERIFY(endsWithZero(program));
+        }
+        QCOMPARE(plain.size(), qsizetype(397 * 294 * 3));
+
+        Program program;
+        const QString window = start(session, program,
+                                     {QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("Windows")});
+        QVERIFY(!window.isEmpty());
+        const bool same = WindowSession::waitFor([&] { return picture(session, window) == plain; });
+        closeBox(session, window);
+        QVERIFY(endsWithZero(program));
+        QVERIFY(same);
     }
 };
 
