@@ -37,10 +37,12 @@ class tst_WindowProcess : public QObject
         if (!program.process.waitForStarted())
             return QString();
         QStringList windows;
-        WindowSession::waitFor([&] {
-            windows = session.windowsOf(program.process.processId());
-            return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
-        });
+        WindowSession::waitFor(
+            [&] {
+                windows = session.windowsOf(program.process.processId());
+                return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
+            },
+            patience::kStart);
         return windows.size() == 1 ? windows.first() : QString();
     }
 
