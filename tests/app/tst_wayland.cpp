@@ -24,6 +24,7 @@
 #include "platform/widgets/rich_edit.h"
 #include "settings/settings_io.h"
 #include "tests/common/http_recorder.h"
+#include "tests/common/patience.h"
 #include "tests/common/standin.h"
 #include "tests/common/wayland_session.h"
 #include "tests/common/x_session.h"

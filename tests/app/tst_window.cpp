@@ -26,6 +26,7 @@
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/native_look.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
 #else
@@ -94,7 +95,7 @@ private Q_SLOTS:
         form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
     }
 
     void cleanup()
@@ -136,7 +137,7 @@ private Q_SLOTS:
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
         form->hide();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
     }
 
@@ -390,10 +391,10 @@ private Q_SLOTS:
         other.resize(100, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, patience::kWait));
         other.hide();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
         QCOMPARE(form->Edit1->text(), QStringLiteral("typed, not saved"));
     }
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/placement.h"
+#include "tests/common/patience.h"
 #include "tests/common/window_session.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "app/principal.h"
 #include "platform/web_browser/web_browser.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void tst_DemoCycle::startLiveLogStop()
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->show();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), patience::kWait));
     // The first activation loaded it.
     QCOMPARE(QFileInfo(form_->Edit2->text()).canonicalFilePath(), QFileInfo(kServer).canonicalFilePath());
     bool ok = false;

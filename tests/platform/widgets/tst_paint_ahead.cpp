@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/widgets/paint_ahead.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -90,13 +91,13 @@ private Q_SLOTS:
         {
             Window twin;
             twin.top.show();
-            QVERIFY(QTest::qWaitForWindowActive(&twin.top));
+            QVERIFY(QTest::qWaitForWindowActive(&twin.top, patience::kWait));
             without = twin.onScreen();
         }
         Window window;
         window.top.show();
         paint_ahead::start(&window.top);
-        QVERIFY(QTest::qWaitForWindowActive(&window.top));
+        QVERIFY(QTest::qWaitForWindowActive(&window.top, patience::kWait));
         QCOMPARE(window.onScreen(), without);
         for (const QPointer<Probe> &probe : window.probes)
             QCOMPARE(probe->offScreenAfterExposure, 0);

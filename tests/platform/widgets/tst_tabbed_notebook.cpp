@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "platform/widgets/tabbed_notebook.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Window
 bool showAndSettle(Window &window)
 {
     window.top.show();
-    if (!QTest::qWaitForWindowExposed(&window.top))
+    if (!QTest::qWaitForWindowExposed(&window.top, patience::kWait))
         return false;
     QThreadPool::globalInstance()->waitForDone();
     window.top.repaint();
@@ -79,7 +80,7 @@ public:
         for (int i = 0; i < count_; ++i)
             QThreadPool::globalInstance()->start([this] {
                 started_.release();
-                if (!released_.tryAcquire(1, 5000))
+                if (!released_.tryAcquire(1, patience::kWait))
                     timedOut_.ref();
             });
         started_.acquire(count_);
