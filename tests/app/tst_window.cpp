@@ -2,6 +2,7 @@
 // desktop with the system's shell): frame, placement,
 // initial state, keyboard order, fonts, the about page, a failing handler and
 // the one activation.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -352,13 +353,16 @@ private Q_SLOTS:
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr;
+            // A box is shown before it is laid out; until then its button has
+            // no height and a click misses it (seen on a busy machine).
+            if (!ok || !ok->isVisible() || ok->rect().isEmpty())
                 return;
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
             timer.stop();
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(ok, Qt::LeftButton);
         });
         timer.start(20);
         QTest::mouseClick(form->Button8, Qt::LeftButton);
