@@ -82,6 +82,9 @@ void tst_DemoCycle::init()
     qputenv("XDG_STATE_HOME", home_->filePath(QStringLiteral("state")).toLocal8Bit());
     qunsetenv("QUINTREL_DEMO_USER");
     qunsetenv("QUINTREL_DEMO_PASSWORD");
+    // Any free ports, not the usual demo ones: another run of the suite on the
+    // machine may take those at the same moment.
+    qputenv("QUINTREL_DEMO_PORTS", "0 0 0");
 }
 
 void tst_DemoCycle::cleanup()
