@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/placement.h"
 #include "app/principal.h"
 #include "app/server_state.h"
 #include "app/startup.h"
@@ -93,6 +94,20 @@ quint64 topLevelOf(WId id)
     return 0;
 }
 
+// The window manager's frame round the window is whole, at its place: openbox
+// restores a window from the taskbar by drawing its frame growing back, and
+// until that is over what lies under a point of the window changes from one
+// look to the next.
+bool frameWhole(WId id)
+{
+    const QList<int> e = traySession->frameExtents(QString::number(quint64(id)));
+    const QRect client = XSession::area(
+        traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(quint64(id))}));
+    const QRect frame = XSession::area(
+        traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(topLevelOf(id))}));
+    return e.size() == 4 && client.isValid() && frame == client.adjusted(-e[0], -e[2], e[1], e[3]);
+}
+
 // The top-level window the pointer is over (the root while it is over none).
 quint64 underPointer()
 {
@@ -121,6 +136,19 @@ QByteArray wmState(WId id)
 // once its picture is where Qt says it is.
 bool docked(const TTrayIcon *icon) { return greyDots(icon->geometry()) > 20 || yellowDots(icon->geometry()) > 20; }
 
+// Where the first showing puts the window's client area: centred on the
+// screen by the frame the window manager announces (as tst_window_process
+// checks). A place to wait for: Qt's idea of the window and the X server's
+// agree before the centring move too.
+QPoint centredClientArea(const QWidget &form)
+{
+    const QList<int> extents = traySession->frameExtents(QString::number(quint64(form.winId())));
+    if (extents.size() != 4)
+        return QPoint(-1, -1);
+    const QSize outer = form.size() + QSize(extents[0] + extents[1], extents[2] + extents[3]);
+    return placement::centred(QGuiApplication::primaryScreen()->geometry(), outer) + QPoint(extents[0], extents[2]);
+}
+
 void clickOn(QWidget *w, int button = 1)
 {
     traySession->moveTo(w->mapToGlobal(w->rect().center()));
@@ -148,7 +176,8 @@ private Q_SLOTS:
         QTRY_VERIFY(form->isActiveWindow());
         // The first showing is done once the frame is on and the window centred by it.
         QTRY_VERIFY(form->frameGeometry().size() != form->size());
-        QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+        QTRY_COMPARE(onDisplay(form->winId()), centredClientArea(*form));
+        QTRY_COMPARE(form->geometry().topLeft(), onDisplay(form->winId()));
         QTRY_VERIFY(inTaskbar(form->winId()));
     }
 
@@ -174,8 +203,12 @@ private Q_SLOTS:
         QFETCH(bool, moved);
         QFETCH(QString, focused);
         if (moved) {
+            // Waited for at its new place: until the move is through, Qt and
+            // the X server agree on the old one.
+            const QPoint target = onDisplay(form->winId()) + QPoint(-140, 90);
             form->move(form->pos() + QPoint(-140, 90));
-            QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+            QTRY_COMPARE(onDisplay(form->winId()), target);
+            QTRY_COMPARE(form->geometry().topLeft(), target);
         }
         const QPoint where = onDisplay(form->winId());
         const QRect geometry = form->geometry();
@@ -346,6 +379,7 @@ private Q_SLOTS:
         QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));
         // The window manager draws the window growing back to its place; a
         // click meant for a button lands on the desktop until it is there.
+        QTRY_VERIFY(frameWhole(form->winId()));
         traySession->moveTo(form->Button4->mapToGlobal(form->Button4->rect().center()));
         QTRY_COMPARE(underPointer(), topLevelOf(form->winId()));
 

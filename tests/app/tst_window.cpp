@@ -2,6 +2,7 @@
 // desktop with the system's shell): frame, placement,
 // initial state, keyboard order, fonts, the about page, a failing handler and
 // the one activation.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -27,6 +28,7 @@
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
 #else
@@ -94,7 +96,7 @@ private Q_SLOTS:
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
     }
 
     void cleanup()
@@ -136,7 +138,7 @@ private Q_SLOTS:
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
         form->hide();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
     }
 
@@ -407,13 +409,16 @@ private Q_SLOTS:
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr;
+            // A box is shown before it is laid out; until then its button has
+            // no height and a click misses it (seen on a busy machine).
+            if (!ok || !ok->isVisible() || ok->rect().isEmpty())
                 return;
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
             timer.stop();
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(ok, Qt::LeftButton);
         });
         timer.start(20);
         QTest::mouseClick(form->Button8, Qt::LeftButton);
@@ -480,10 +485,10 @@ private Q_SLOTS:
         other.resize(100, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, patience::kWait));
         other.hide();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
         QCOMPARE(form->Edit1->text(), QStringLiteral("typed, not saved"));
     }
 };

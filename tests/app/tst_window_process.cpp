@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/placement.h"
+#include "tests/common/patience.h"
 #include "tests/common/window_session.h"
 
 namespace {
@@ -41,10 +42,12 @@ class tst_WindowProcess : public QObject
         if (!program.process.waitForStarted())
             return QString();
         QStringList windows;
-        WindowSession::waitFor([&] {
-            windows = session.windowsOf(program.process.processId());
-            return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
-        });
+        WindowSession::waitFor(
+            [&] {
+                windows = session.windowsOf(program.process.processId());
+                return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
+            },
+            patience::kStart);
         return windows.size() == 1 ? windows.first() : QString();
     }
 

@@ -32,6 +32,7 @@
 #include "platform/widgets/com_apartment.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/patience.h"
 #include "tests/common/shell_desktop.h"
 
 namespace {
@@ -266,7 +267,7 @@ class tst_WindowWin : public QObject
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
     }
 
 private Q_SLOTS:
@@ -306,7 +307,7 @@ private Q_SLOTS:
         // Hidden and shown again it keeps all of it.
         form->hide();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         QCOMPARE(frameFaults(hwnd), QString());
         QCOMPARE(clientRect(hwnd).size(), QSize(397, 294));
     }
@@ -321,7 +322,7 @@ private Q_SLOTS:
         showForm();
         SetSysColors(1, &element, &before);
         form->TabbedNotebook1->setCurrentIndex(2);
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         const QImage shot = form->RichEdit1->grab().toImage();
         QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(0x12, 0x80, 0x34));
         QCOMPARE(form->RichEdit1->palette().color(QPalette::Text), QColor(Qt::white));

@@ -31,6 +31,7 @@
 #include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ void tst_faults_store::saveOnAFullDisk()
     form = std::make_unique<TForm1>();
     Form1 = form.get();
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
     form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
     ErrorBoxes errors;
 
@@ -344,7 +345,7 @@ void tst_faults_store::showAndActivate()
 {
     form->show();
     form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
 }
 
 void tst_faults_store::busyStoreAtTheFirstActivation()

@@ -39,5 +39,6 @@ set_tests_properties(install_files PROPERTIES TIMEOUT 120)
 add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_package.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(debian_package PROPERTIES TIMEOUT 300)
 
-# The whole first-run cycle in the window: demo configuration, Iniciar, the log, Parar.
-quintrel_test(NAME tst_demo_cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_cycle.cpp X11 TIMEOUT 180)
+# The whole first-run cycle in the window: demo configuration, Iniciar, the log,
+# Parar. It waits for the focus on the shared display.
+quintrel_test(NAME tst_demo_cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_demo_cycle.cpp X11 TIMEOUT 180 LOCKS x_display)

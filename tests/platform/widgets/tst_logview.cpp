@@ -13,6 +13,7 @@
 #include "platform/dos_command/console_lines.h"
 #include "platform/widgets/console_text.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class TestLogView : public QObject
         view = std::make_unique<TRichEdit>();
         view->resize(w, h);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), patience::kWait));
     }
 
 private Q_SLOTS:
