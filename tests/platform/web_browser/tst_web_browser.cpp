@@ -146,7 +146,7 @@ void TestWebBrowser::credentialsGoAsHeader()
     QCOMPARE(url.path(), u"/Control_Panel/manage_shutdown"_qs);
     QVERIFY(url.userInfo().isEmpty());
     QVERIFY(pageText(browser).contains(u"Zope está parando."));
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     if (!password.isEmpty())
         QVERIFY(!messages.join(u'\n').contains(password));
 }
@@ -211,7 +211,7 @@ void TestWebBrowser::invalidAddressCompletesLater()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(address);
     QCOMPARE(completed.count(), 0);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(pageText(browser).contains(u"O endereço do pedido não é válido; nada foi enviado ao servidor."));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-3"));
@@ -233,7 +233,7 @@ void TestWebBrowser::credentialsOnlyToLocalhost()
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(pageText(browser).contains(u"As credenciais só são enviadas ao servidor local (localhost)"));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-4"));
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QCOMPARE(server.requests().size(), 0);
 }
 
@@ -303,10 +303,10 @@ void TestWebBrowser::twoRequestsTwoPages()
     const QUrl address = shutdownPage(u"admin"_qs, u"secret"_qs, server.port());
     browser.Navigate(address);
     browser.Navigate(address);
-    QCOMPARE(browser.PendingCount(), 2);
+    QCOMPARE(browser.pendingCount(), 2);
     QTRY_COMPARE(completed.count(), 2);
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
 }
 
 void TestWebBrowser::credentialsReachOnlyTheServer_data()
@@ -352,7 +352,7 @@ void TestWebBrowser::credentialsReachOnlyTheServer()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-9"_qs, port));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-9"));
     QVERIFY(!messages.join(u'\n').contains(u"secret-pass-9"));
     QCOMPARE(listener.requests().size(), 0);
@@ -447,8 +447,8 @@ void TestWebBrowser::answerBounded()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
-    QTRY_VERIFY(!browser.IsFilling());
+    QCOMPARE(browser.pendingCount(), 0);
+    QTRY_VERIFY(!browser.isFilling());
 
     const QString text = pageText(browser);
     if (note.isEmpty()) {
@@ -484,7 +484,7 @@ void TestWebBrowser::headersWithoutEnd()
     browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-8"_qs, server.port()));
     // Well before the deadline, whose page would say something else.
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, kRecorderTimeout);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QVERIFY2(pageText(browser).contains(u"O cabeçalho da resposta do servidor em localhost:%1 passou de 100 linhas ou "
                                         u"64 KiB; a conexão foi fechada."_qs.arg(server.port())),
              qPrintable(pageText(browser)));
@@ -515,11 +515,11 @@ void TestWebBrowser::deadlineEndsTheRequest()
     QVERIFY2(server.start(options, &why), qPrintable(why));
 
     TWebBrowser browser;
-    browser.SetDeadline(1500);
+    browser.setDeadline(1500);
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-6"_qs, server.port()));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QVERIFY2(pageText(browser).contains(u"O servidor em localhost:%1 não respondeu a tempo."_qs.arg(server.port())),
              qPrintable(pageText(browser)));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-6"));
@@ -545,10 +545,10 @@ void TestWebBrowser::inFlightBounded()
     for (int i = 1; i <= presses; ++i) {
         browser.Navigate(address);
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, kRecorderTimeout);
-        QVERIFY(browser.PendingCount() <= TWebBrowser::kMaxInFlight);
+        QVERIFY(browser.pendingCount() <= TWebBrowser::kMaxInFlight);
     }
     QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::kMaxInFlight, kRecorderTimeout);
-    QCOMPARE(browser.PendingCount(), TWebBrowser::kMaxInFlight);
+    QCOMPARE(browser.pendingCount(), TWebBrowser::kMaxInFlight);
     QCOMPARE(completed.count(), 0);
 }
 
@@ -582,7 +582,7 @@ void TestWebBrowser::onlyToThisMachine()
     browser.Navigate(address);
     QCOMPARE(completed.count(), 0);
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     if (!sent) {
         QVERIFY2(pageText(browser).contains(
                      u"O endereço %1 não é deste computador; nada foi enviado ao servidor."_qs.arg(host)),
@@ -609,9 +609,9 @@ void TestWebBrowser::waitForPendingIsBounded()
 
     TWebBrowser browser;
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
-    QCOMPARE(browser.PendingCount(), 1);
-    browser.WaitForPending(300);
-    QCOMPARE(browser.PendingCount(), 1);
+    QCOMPARE(browser.pendingCount(), 1);
+    browser.waitForPending(300);
+    QCOMPARE(browser.pendingCount(), 1);
 }
 
 void TestWebBrowser::waitForPendingReturnsWhenAnswered()
@@ -624,8 +624,8 @@ void TestWebBrowser::waitForPendingReturnsWhenAnswered()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     browser.Navigate(shutdownPage(QString(), QString(), HttpRecorder::freePort()));
-    browser.WaitForPending(60000);
-    QCOMPARE(browser.PendingCount(), 0);
+    browser.waitForPending(60000);
+    QCOMPARE(browser.pendingCount(), 0);
     QCOMPARE(completed.count(), 2);
     QCOMPARE(server.requests().size(), 1);
 }
