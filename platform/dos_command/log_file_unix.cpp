@@ -16,7 +16,7 @@ namespace {
 
 int fdOf(Handle h) { return static_cast<int>(h); }
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+constexpr std::size_t kCopyBlock = std::size_t{256} << 10;
 
 bool writeAt(int fd, std::uint64_t offset, const char *data, std::size_t size)
 {

@@ -15,7 +15,7 @@ namespace {
 
 HANDLE h(Handle x) { return reinterpret_cast<HANDLE>(x); }
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+constexpr std::size_t kCopyBlock = std::size_t{256} << 10;
 
 // At the offset given: the handle may write anywhere (FILE_WRITE_DATA), not
 // only append.
