@@ -24,5 +24,5 @@ void TForm1::Button6Click(QObject *)
 void TForm1::DosCommand1NewLine(QObject *, const QByteArray &, TOutputType)
 {
     // The view shows exactly the complete lines of the run; it adds only the new ones.
-    RichEdit1->AssignLines(DosCommand1->ConsoleLines());
+    RichEdit1->assignLines(DosCommand1->ConsoleLines());
 }

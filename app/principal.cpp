@@ -12,7 +12,6 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
-#include <future>
 #include <iterator>
 #include <limits>
 
@@ -20,12 +19,12 @@
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/web_browser/web_browser.h"
+#include "platform/widgets/button.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/image_list.h"
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/open_dialog.h"
 #include "platform/widgets/rich_edit.h"
-#include "platform/widgets/tabbed_notebook.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -50,9 +49,11 @@ QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h)
     return e;
 }
 
+// Every push button of the window: pressed by Space and by Enter while it has
+// the focus, never a default button.
 QPushButton *button(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = new TButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(x, y, w, h);
     b->setAutoDefault(false);
@@ -93,7 +94,7 @@ constexpr QRect kPictureBox(4, 1, 171, 234);
 // The about picture as Image1 shows it: stretched to its box in the screen's
 // pixels, smoothly, as the label stretches a larger picture when it paints
 // (from the picture in the screen's format), so that the label keeps this copy
-// only and paints it as it is. Runs on a thread of its own.
+// only and paints it as it is.
 jpeg_loader::Result shownPicture(QSize shown)
 {
     jpeg_loader::Result picture = jpeg_loader::load(QStringLiteral(":/quintrel/about.jpg"));
@@ -112,13 +113,11 @@ QSize pictureBoxOnScreen()
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent, Making making) : QWidget(parent)
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
-    if (making == Making::Whole)
-        createPagesBehind();
 }
 
 TForm1::~TForm1()
@@ -129,8 +128,6 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
-    // Decoded while the controls are made; the window needs it only when shown.
-    std::future<jpeg_loader::Result> picture = std::async(std::launch::async, shownPicture, pictureBoxOnScreen());
     setWindowTitle(QStringLiteral("Quintrel"));
     // A fixed dialog frame: caption, system menu and close box, nothing to
     // minimise, maximise or resize it (on Windows a thin dialog border, no
@@ -144,7 +141,7 @@ void TForm1::createControls()
     setPalette(face);
     setAutoFillBackground(true);
 
-    TabbedNotebook1 = new TTabbedNotebook(this);
+    TabbedNotebook1 = new QTabWidget(this);
     TabbedNotebook1->setObjectName(QStringLiteral("TabbedNotebook1"));
     TabbedNotebook1->setGeometry(0, 0, 397, 265);
     auto *about = new QWidget;
@@ -159,13 +156,14 @@ void TForm1::createControls()
     configPage_ = config;
     logPage_ = log;
     createAboutPage(about);
+    showPicture(shownPicture(pictureBoxOnScreen()));
     createButtonRow();
-    showPicture(picture.get());
     createComponents();
 }
 
 // The pages behind the one in front, their place in the keyboard order and
-// their events; made once.
+// their events; made once, right after the first paint or when one of their
+// controls is reached sooner.
 void TForm1::createPagesBehind()
 {
     if (pagesBehindMade_)
@@ -258,7 +256,7 @@ void TForm1::createServicesGroup(QWidget *config)
     Edit5 = edit(GroupBox4, "Edit5", 304, 36, 81, 21);
     Label3 = label(GroupBox4, "Label3", QStringLiteral("WebDAV"), 252, 64, 50, 13);
     Edit6 = edit(GroupBox4, "Edit6", 304, 60, 81, 21);
-    for (QLabel *port : {Label1, Label2, Label3})
+    for (QLabel *port : {Label1.get(), Label2.get(), Label3.get()})
         fitToTextRight(port);
     Label1->setBuddy(Edit4);
     Label2->setBuddy(Edit5);
@@ -290,6 +288,8 @@ void TForm1::createButtonRow()
     Button4 = button(this, "Button4", QStringLiteral("Esconder"), 198, 268, 75, 25);
     Button4->setFont(verdana(8));
     Button8 = button(this, "Button8", QStringLiteral("Fechar"), 273, 268, 75, 25);
+    // The focus goes to "Iniciar" when the window first becomes active.
+    Button6->setFocus();
 }
 
 void TForm1::setKeyboardOrder()
@@ -302,10 +302,6 @@ void TForm1::setKeyboardOrder()
                               RichEdit1, WebBrowser1,     Button4, Button7, Button8};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    // The focus goes to "Iniciar" when the window first becomes active.
-    Button6->setFocus();
-    TabbedNotebook1->setCurrentIndex(0);
-    TabbedNotebook2->setCurrentIndex(0);
 }
 
 // The non-visual components. The tray's pictures are read when first used.
@@ -317,8 +313,8 @@ void TForm1::createComponents()
     DosCommand1 = new TDosCommand(this);
     DosCommand1->setObjectName(QStringLiteral("DosCommand1"));
     ImageList1 = new TImageList(16, 16);
-    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_stopped.png"));
-    ImageList1->AddFile(QStringLiteral(":/quintrel/tray_running.png"));
+    ImageList1->addFile(QStringLiteral(":/quintrel/tray_stopped.png"));
+    ImageList1->addFile(QStringLiteral(":/quintrel/tray_running.png"));
     OpenDialog1 = new TOpenDialog(this);
 }
 
@@ -327,14 +323,8 @@ void TForm1::createComponents()
 void TForm1::bindEvents()
 {
     using error_report::guarded;
-    // The row's handlers read the fields of the pages behind.
     const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] {
-            guarded([&] {
-                createPagesBehind();
-                (this->*handler)(b);
-            });
-        });
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
     };
     click(Button6, &TForm1::Button6Click);
     click(Button7, &TForm1::Button7Click);
@@ -371,14 +361,9 @@ void TForm1::bindPageEvents()
 
 bool TForm1::event(QEvent *e)
 {
-    // The pages behind are made right after the first paint, and at the latest
-    // when the window first becomes active, whose handler loads their fields.
-    if (e->type() == QEvent::WindowActivate)
-        createPagesBehind();
-    else if (e->type() == QEvent::Paint && !pagesBehindMade_ && !pagesBehindQueued_) {
-        pagesBehindQueued_ = true;
+    // The pages behind right after the first paint, unless a handler reached them sooner.
+    if (e->type() == QEvent::Paint && !pagesBehindMade_)
         QMetaObject::invokeMethod(this, &TForm1::createPagesBehind, Qt::QueuedConnection);
-    }
     const bool result = QWidget::event(e);
     if (e->type() == QEvent::WindowActivate && !activated_) {
         // Only the first activation of the run loads the settings.
@@ -390,10 +375,8 @@ bool TForm1::event(QEvent *e)
 
 void TForm1::destroyWindow()
 {
-    // The ending reads the fields, also of a window closed before it was ever active.
-    createPagesBehind();
     hide();
     error_report::guarded([this] { FormDestroy(this); });
     // The shutdown request just handed over must get out before the browser goes.
-    WebBrowser1->WaitForPending(3000);
+    WebBrowser1->waitForPending(3000);
 }

@@ -17,9 +17,38 @@ class TWebBrowser;
 class TRichEdit;
 class TImageList;
 class TOpenDialog;
+class TForm1;
 namespace jpeg_loader {
 struct Result;
 }
+
+// A control on one of the pages behind the one in front ("Configurações",
+// "Log/Erros"). The window makes those pages after its first paint, which then
+// comes sooner; reaching one of their controls before that makes them at
+// once, so that no handler ever finds a control missing.
+template <class T>
+class OnPageBehind final
+{
+public:
+    explicit OnPageBehind(TForm1 *form) : form_(form) {}
+    // A copy would not see the control once its page is made.
+    Q_DISABLE_COPY_MOVE(OnPageBehind)
+
+    T *get() const;
+    T *operator->() const { return get(); }
+    operator T *() const { return get(); }
+
+private:
+    friend class TForm1;
+    OnPageBehind &operator=(T *control)
+    {
+        control_ = control;
+        return *this;
+    }
+
+    TForm1 *form_;
+    T *control_ = nullptr;
+};
 
 class TForm1 final : public QWidget
 {
@@ -27,40 +56,35 @@ class TForm1 final : public QWidget
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
-    // How much of the window the constructor makes: all of it, or the page in
-    // front, the tabs and the button row, and the pages behind once the window
-    // has been painted (at the latest when it first becomes active, before
-    // FormActivate, or when a button of the row is clicked or the window ends),
-    // so that the start-up shows the window sooner.
-    enum class Making { Whole, PagesBehindLater };
-
-    explicit TForm1(QWidget *parent = nullptr, Making making = Making::Whole);
+    // Makes the page in front, the tabs, the button row and the components;
+    // the pages behind come after the first paint (see OnPageBehind).
+    explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Component fields, in declaration order. The window owns them all.
     QTabWidget *TabbedNotebook1 = nullptr;
-    QGroupBox *GroupBox2 = nullptr;
-    QLineEdit *Edit2 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QGroupBox *GroupBox3 = nullptr;
-    QLineEdit *Edit3 = nullptr;
-    QPushButton *Button3 = nullptr;
-    QGroupBox *GroupBox4 = nullptr;
-    QLineEdit *Edit4 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label4 = nullptr;
-    QPushButton *Button4 = nullptr;
-    QPushButton *Button6 = nullptr;
+    OnPageBehind<QGroupBox> GroupBox2{this};
+    OnPageBehind<QLineEdit> Edit2{this};     // path of z2.py
+    OnPageBehind<QPushButton> Button2{this}; // "Procurar...": picks z2.py
+    OnPageBehind<QGroupBox> GroupBox3{this};
+    OnPageBehind<QLineEdit> Edit3{this};     // path of python.exe
+    OnPageBehind<QPushButton> Button3{this}; // "Procurar...": picks python.exe
+    OnPageBehind<QGroupBox> GroupBox4{this};
+    OnPageBehind<QLineEdit> Edit4{this}; // HTTP port
+    OnPageBehind<QLineEdit> Edit5{this}; // FTP port
+    OnPageBehind<QLineEdit> Edit6{this}; // WebDAV port
+    OnPageBehind<QLabel> Label1{this};
+    OnPageBehind<QLabel> Label2{this};
+    OnPageBehind<QLabel> Label3{this};
+    OnPageBehind<QLabel> Label4{this};
+    QPushButton *Button4 = nullptr; // "Esconder": hides the window to the notification area
+    QPushButton *Button6 = nullptr; // "Iniciar": starts the server
     TTrayIcon *TrayIcon1 = nullptr;
     TDosCommand *DosCommand1 = nullptr;
-    QPushButton *Button7 = nullptr;
-    QTabWidget *TabbedNotebook2 = nullptr;
-    TWebBrowser *WebBrowser1 = nullptr;
-    TRichEdit *RichEdit1 = nullptr;
+    QPushButton *Button7 = nullptr; // "Parar": sends the server the shutdown request
+    OnPageBehind<QTabWidget> TabbedNotebook2{this};
+    OnPageBehind<TWebBrowser> WebBrowser1{this};
+    OnPageBehind<TRichEdit> RichEdit1{this};
     QLabel *Image1 = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *Label6 = nullptr;
@@ -71,15 +95,15 @@ public:
     QLabel *Label11 = nullptr;
     TImageList *ImageList1 = nullptr;
     TOpenDialog *OpenDialog1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button5 = nullptr;
+    OnPageBehind<QPushButton> Button1{this}; // "Salvar Configurações": stores the fields
+    OnPageBehind<QPushButton> Button5{this}; // "Restaura Configurações": loads them again
     QLabel *Label12 = nullptr;
-    QGroupBox *GroupBox1 = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QLabel *Label13 = nullptr;
-    QLabel *Label14 = nullptr;
-    QLineEdit *Edit7 = nullptr;
-    QPushButton *Button8 = nullptr;
+    OnPageBehind<QGroupBox> GroupBox1{this};
+    OnPageBehind<QLineEdit> Edit1{this}; // the server administrator's user name
+    OnPageBehind<QLabel> Label13{this};
+    OnPageBehind<QLabel> Label14{this};
+    OnPageBehind<QLineEdit> Edit7{this}; // that user's password
+    QPushButton *Button8 = nullptr;      // "Fechar": the shutdown request, then the window closes
 
     // Event handlers, in declaration order. Each body lives with its subsystem:
     // app/tray_handlers.cpp, server/*.cpp, settings/*.cpp.
@@ -106,6 +130,9 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    template <class>
+    friend class OnPageBehind;
+
     void createControls();
     void createAboutPage(QWidget *about);
     void showPicture(const jpeg_loader::Result &picture);
@@ -126,8 +153,15 @@ private:
     QWidget *configPage_ = nullptr;
     QWidget *logPage_ = nullptr;
     bool pagesBehindMade_ = false;
-    bool pagesBehindQueued_ = false;
 };
+
+template <class T>
+T *OnPageBehind<T>::get() const
+{
+    if (!control_)
+        form_->createPagesBehind();
+    return control_;
+}
 
 // The one main window, filled by the start-up code.
 extern TForm1 *Form1;

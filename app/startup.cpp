@@ -5,8 +5,11 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include "app/app_texts.h"
 #include "app/placement.h"
 #include "app/principal.h"
 #include "app/window_system.h"
@@ -14,8 +17,6 @@
 #include "platform/widgets/desktop_look.h"
 #include "platform/widgets/drawn_frame.h"
 #include "platform/widgets/error_report.h"
-#include "platform/widgets/font_preload.h"
-#include "platform/widgets/paint_ahead.h"
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -101,11 +102,7 @@ void showFirstTime(TForm1 *form)
     centre(form);
     new FramePlacer(form);
     form->TabbedNotebook1->setCurrentIndex(0);
-    if (form->TabbedNotebook2) // else made later, with "Iniciar" in front
-        form->TabbedNotebook2->setCurrentIndex(0);
     form->show();
-    // While the window manager puts the frame on.
-    paint_ahead::start(form);
 }
 
 int run(const std::function<std::unique_ptr<TForm1>()> &create)
@@ -130,12 +127,37 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 
 } // namespace startup
 
+namespace {
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+// While the application object is made. Qt has no way to ask whether a window
+// system can be opened: when none can (no display given, or one that does not
+// answer), it says so in a fatal message and aborts after it (exit code 134).
+// Without a window system there is no window, and the program ends as when its
+// window cannot be made: exit code 1, its own words first, then Qt's.
+void endWithoutAWindowSystem(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        qtMessageHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", app_texts::noWindowSystem().toLocal8Bit().constData());
+    qtMessageHandler(type, context, message);
+    std::fflush(stderr);
+    // Nothing of the program has started yet, and Qt's half-made application
+    // object is not to be torn down.
+    std::_Exit(1);
+}
+
+} // namespace
+
 int quintrelMain(int argc, char **argv)
 {
     window_system::ArgumentVector appArgs = window_system::programArguments(argc, argv);
-    font_preload::Preload fonts; // beside the display connection the application object makes
+    qtMessageHandler = qInstallMessageHandler(endWithoutAWindowSystem);
     TApplication app(appArgs.argc(), appArgs.argv());
-    fonts.wait();
+    qInstallMessageHandler(qtMessageHandler);
     // The icon's PNG (the pixels of mainicon.ico, which the Windows program
     // file carries): Qt reads PNG itself, an .ico through a plugin it would
     // load before the window is mapped.
@@ -145,5 +167,5 @@ int quintrelMain(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quintrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quintrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quintrel")); // the installed launcher
-    return startup::run([] { return std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater); });
+    return startup::run([] { return std::make_unique<TForm1>(); });
 }

@@ -24,7 +24,8 @@ public:
 namespace startup {
 
 // The first showing: the window centred on the primary screen by its outer
-// (frame) size, "Sobre..." in front and "Iniciar" in front on the inner notebook.
+// (frame) size, "Sobre..." in front (the inner notebook, made after the first
+// paint, shows "Iniciar").
 // The frame's size is known only once the window manager has put it on, so the
 // window is centred again then, once.
 void showFirstTime(TForm1 *form);

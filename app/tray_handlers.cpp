@@ -35,7 +35,7 @@ void TForm1::Button4Click(QObject *)
     // Without a notification area nothing could bring a hidden window back, nor
     // close the program; the taskbar can restore a minimised one. No icon then,
     // so that none turns up later beside the restored window.
-    if (!TTrayIcon::AreaAvailable()) {
+    if (!TTrayIcon::areaAvailable()) {
         showMinimized();
         minimisedByHiding_ = true;
         return;

@@ -170,7 +170,7 @@ int main(int argc, char **argv)
         // Waits for the answer first, so that what is measured is the taking
         // and the showing, not the loopback transfer alone.
         const auto [viewerStall, viewerWhole] = stall([&] { browser.Navigate(address); },
-                                                      [&] { return completed && !browser.IsFilling(); });
+                                                      [&] { return completed && !browser.isFilling(); });
 
         QString peerStall = QStringLiteral("-");
         QString peerWhole = QStringLiteral("-");

@@ -154,15 +154,15 @@ int flood(const QString &gen, qsizetype n, qsizetype stallAt, int stallMs)
     bool stalled = false;
     QObject::connect(&dos, &TDosCommand::OnNewLine, w.view, [&](QObject *, const QByteArray &, TOutputType) {
         // As DosCommand1NewLine does.
-        w.view->AssignLines(dos.ConsoleLines());
-        if (stallAt > 0 && !stalled && w.view->LineCount() >= stallAt) {
+        w.view->assignLines(dos.ConsoleLines());
+        if (stallAt > 0 && !stalled && w.view->lineCount() >= stallAt) {
             stalled = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         }
     });
     long long t0 = 0, tShown = 0;
     bool terminated = false;
-    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+    QObject::connect(w.view, &TRichEdit::painted, w.view, [&](qsizetype shown) {
         if (shown == n && tShown == 0 && w.view->isFollowingEnd())
             tShown = nowNs();
     });
@@ -181,7 +181,7 @@ int flood(const QString &gen, qsizetype n, qsizetype stallAt, int stallMs)
     const auto [ws, we] = readReport(report);
     const bool ordered = [&] {
         bool ok = dos.ConsoleLines()->Count() == n;
-        dos.ConsoleLines()->ForEach(0, n, [&](qsizetype i, QByteArrayView v) {
+        dos.ConsoleLines()->forEach(0, n, [&](qsizetype i, QByteArrayView v) {
             ok = ok && v.size() == 79 && std::atoll(std::string(v.data(), 10).c_str()) == i;
         });
         return ok;
@@ -189,7 +189,7 @@ int flood(const QString &gen, qsizetype n, qsizetype stallAt, int stallMs)
     std::printf("{\"mode\":\"flood\",\"n\":%lld,\"wall_s\":%.6f,\"peak_rss_kb\":%ld,\"max_gap_ms\":%.3f,"
                 "\"child_write_s\":%.6f,\"bytes\":%llu,\"complete\":%s,\"stall_ms\":%d}\n",
                 static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, peakKb - idleKb, meter.maxGapMs(),
-                static_cast<double>(we - ws) / 1e9, static_cast<unsigned long long>(dos.ConsoleLines()->Bytes()),
+                static_cast<double>(we - ws) / 1e9, static_cast<unsigned long long>(dos.ConsoleLines()->bytes()),
                 ordered ? "true" : "false", stallAt > 0 ? stallMs : 0);
     return ordered ? 0 : 1;
 }
@@ -202,14 +202,14 @@ int latency(const QString &gen, qsizetype n, int intervalMs)
     dos.Arguments = {gen, QString::number(n), QStringLiteral("--interval-ms"), QString::number(intervalMs)};
     dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
     QObject::connect(&dos, &TDosCommand::OnNewLine, w.view,
-                     [&](QObject *, const QByteArray &, TOutputType) { w.view->AssignLines(dos.ConsoleLines()); });
+                     [&](QObject *, const QByteArray &, TOutputType) { w.view->assignLines(dos.ConsoleLines()); });
     std::vector<double> lat;
     qsizetype seen = 0;
-    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+    QObject::connect(w.view, &TRichEdit::painted, w.view, [&](qsizetype shown) {
         const long long t = nowNs();
         if (shown <= seen)
             return;
-        dos.ConsoleLines()->ForEach(seen, shown, [&](qsizetype, QByteArrayView v) {
+        dos.ConsoleLines()->forEach(seen, shown, [&](qsizetype, QByteArrayView v) {
             lat.push_back(static_cast<double>(t - std::atoll(std::string(v.data(), 20).c_str())) / 1e6);
         });
         seen = shown;
@@ -248,7 +248,7 @@ int naive(const QString &gen, qsizetype n, int capS)
     QObject::connect(&dos, &TDosCommand::OnNewLine, edit, [&](QObject *, const QByteArray &, TOutputType) {
         const TConsoleLinesPtr lines = dos.ConsoleLines();
         QString all;
-        lines->ForEach(0, lines->Count(), [&](qsizetype i, QByteArrayView v) {
+        lines->forEach(0, lines->Count(), [&](qsizetype i, QByteArrayView v) {
             if (i)
                 all += QLatin1Char('\n');
             all += QString::fromUtf8(v);
@@ -295,7 +295,7 @@ int resize(qsizetype n)
             line[k] = ' ';
         lines->Add(line);
     }
-    w.view->AssignLines(lines);
+    w.view->assignLines(lines);
     settle(300);
     double worst = 0;
     int widths[] = {300, 389, 250, 389, 150, 389};
@@ -359,10 +359,10 @@ int longRun(const QString &gen, qsizetype n)
     dos.Arguments = {gen, QString::number(n)};
     dos.CommandLine = dos.Arguments.join(QLatin1Char(' '));
     QObject::connect(&dos, &TDosCommand::OnNewLine, w.view,
-                     [&](QObject *, const QByteArray &, TOutputType) { w.view->AssignLines(dos.ConsoleLines()); });
+                     [&](QObject *, const QByteArray &, TOutputType) { w.view->assignLines(dos.ConsoleLines()); });
     long long t0 = 0, tShown = 0;
     bool terminated = false;
-    QObject::connect(w.view, &TRichEdit::Painted, w.view, [&](qsizetype shown) {
+    QObject::connect(w.view, &TRichEdit::painted, w.view, [&](qsizetype shown) {
         if (shown == n && tShown == 0 && w.view->isFollowingEnd())
             tShown = nowNs();
     });
@@ -397,7 +397,7 @@ int longRun(const QString &gen, qsizetype n)
     qsizetype copied = 0;
     const double copyMs = timedMs(w.view, [&] {
         w.view->selectAll();
-        copied = w.view->SelectedText().size();
+        copied = w.view->selectedText().size();
     });
     const long peakKb = std::max(floodPeakKb, statusKb("VmHWM:"));
     // Every line in place, on a sample spread over the whole log.
@@ -413,8 +413,8 @@ int longRun(const QString &gen, qsizetype n)
                 "\"in_file\":%s,\"complete\":%s}\n",
                 static_cast<long long>(n), static_cast<double>(tShown - t0) / 1e9, floodPeakKb - idleKb,
                 peakKb - idleKb, meter.maxGapMs(), toFirst, toMiddle, toEnd, resizeMs, copyMs,
-                static_cast<long long>(copied), static_cast<unsigned long long>(diskBytes(lines->Path())),
-                lines->Path().empty() ? "false" : "true", ordered ? "true" : "false");
+                static_cast<long long>(copied), static_cast<unsigned long long>(diskBytes(lines->path())),
+                lines->path().empty() ? "false" : "true", ordered ? "true" : "false");
     std::fflush(stdout);
     return ordered ? 0 : 1;
 }

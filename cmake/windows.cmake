@@ -76,36 +76,45 @@ foreach(pair ${_pairs})
 endforeach()
 add_custom_target(quintrel_runtime ALL DEPENDS ${_staged})
 
-# The installer's licence page, OUT: the program's notice, then the licence
-# texts in LICENCES (those installed in licenses\), each under its file name.
-# UTF-8 with a byte-order mark, which NSIS needs to read it as UTF-8.
+# The installer's licence page, OUT: the program's notice and licence (COPYING),
+# then the licence texts LICENCES (those installed in licenses\), each under its
+# file name. UTF-8 with a byte-order mark, which NSIS needs to read it as UTF-8.
 function(quintrel_installer_licence licences out)
   set(QUINTREL_LIBRARY_LICENSES)
-  file(GLOB _texts ${licences}/*)
-  if(NOT _texts)
-    message(WARNING "No licence texts in ${licences}: the installer's licence page names the libraries only")
+  if(NOT licences)
+    message(WARNING "No licence texts of the libraries: the installer's licence page names them only")
   endif()
-  list(SORT _texts)
-  foreach(text ${_texts})
+  list(SORT licences)
+  foreach(text ${licences})
     get_filename_component(name ${text} NAME)
     file(READ ${text} body)
     string(APPEND QUINTREL_LIBRARY_LICENSES "\n\n==== licenses\\${name} ====\n\n${body}")
   endforeach()
+  file(READ ${PROJECT_SOURCE_DIR}/COPYING QUINTREL_LICENSE)
   file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/windows/license.txt.in notice)
   string(CONFIGURE "${notice}" notice @ONLY)
   string(ASCII 239 187 191 bom)
   file(WRITE ${out} "${bom}${notice}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/windows/license.txt.in ${_texts})
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/windows/license.txt.in ${PROJECT_SOURCE_DIR}/COPYING ${licences})
 endfunction()
 
 install(TARGETS quintrel RUNTIME DESTINATION .)
-# The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo.
+# The demo server beside it, in the ZIP only.
+include(${CMAKE_CURRENT_LIST_DIR}/../tools/demo-server/demo-server.cmake)
+# Quintrel's own licence, which Qt's LGPL also refers to.
+install(FILES ${PROJECT_SOURCE_DIR}/COPYING DESTINATION . RENAME COPYING.txt)
+# The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo,
+# with the IJG's README that libjpeg-turbo's licence asks to go with it.
 get_filename_component(_licences ${QUINTREL_QT_BIN}/../share/licenses ABSOLUTE)
+set(_licence_texts)
 if(EXISTS ${_licences})
-  install(DIRECTORY ${_licences}/ DESTINATION licenses)
+  file(GLOB _licence_texts ${_licences}/*)
 endif()
-quintrel_installer_licence(${_licences} ${CMAKE_CURRENT_BINARY_DIR}/installer-licence.txt)
+file(GLOB _own_texts ${PROJECT_SOURCE_DIR}/resources/windows/licenses/*)
+list(APPEND _licence_texts ${_own_texts})
+install(FILES ${_licence_texts} DESTINATION licenses)
+quintrel_installer_licence("${_licence_texts}" ${CMAKE_CURRENT_BINARY_DIR}/installer-licence.txt)
 
 # The ZIP and the installer of that folder.
 set(CPACK_PACKAGE_NAME Quintrel)

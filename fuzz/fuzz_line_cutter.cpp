@@ -84,7 +84,7 @@ void runStream(LineCutter &cutter, std::size_t bound, const std::vector<std::str
         std::unique_ptr<char[]> block(new char[piece.size() ? piece.size() : 1]);
         memcpy(block.get(), piece.data(), piece.size());
         views.clear();
-        cutter.Feed(std::string_view(block.get(), piece.size()), views);
+        cutter.feed(std::string_view(block.get(), piece.size()), views);
         for (std::string_view v : views)
             got.emplace_back(v);
         for (char c : piece)
@@ -92,17 +92,17 @@ void runStream(LineCutter &cutter, std::size_t bound, const std::vector<std::str
         std::string partial;
         if (got != expectedLines(ref, bound, partial))
             fail("lines after a piece");
-        if (cutter.Partial() != partial)
+        if (cutter.partial() != partial)
             fail("unfinished line after a piece");
     }
     std::string last;
-    if (cutter.Finish(last))
+    if (cutter.finish(last))
         got.push_back(last);
     ref.finish();
     std::string none;
     if (got != expectedLines(ref, bound, none))
         fail("lines of the stream");
-    if (!cutter.Partial().empty())
+    if (!cutter.partial().empty())
         fail("unfinished line left after the end of the stream");
 }
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     LineCutter cutter(bound);
     runStream(cutter, bound, pieces);
-    // The same cutter, ready again after Finish, cuts a second stream alike.
+    // The same cutter, ready again after finish(), cuts a second stream alike.
     runStream(cutter, bound, pieces);
     return 0;
 }

@@ -45,23 +45,23 @@ TConsoleLines::TConsoleLines(console_process::LogFile log) : log_(std::move(log)
 
 TConsoleLines::~TConsoleLines() { cp::closeHandle(log_.file); }
 
-cp::Handle TConsoleLines::File() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
+cp::Handle TConsoleLines::file() const { return fileFailed_ ? cp::kNoHandle : log_.file; }
 
-std::filesystem::path TConsoleLines::Path() const { return log_.path; }
+std::filesystem::path TConsoleLines::path() const { return log_.path; }
 
-void TConsoleLines::SetKeepFree(std::uint64_t bytes)
+void TConsoleLines::setKeepFree(std::uint64_t bytes)
 {
     std::lock_guard w(writeMutex_);
     keepFree_ = bytes;
 }
 
-void TConsoleLines::SetMemoryBound(std::uint64_t bytes)
+void TConsoleLines::setMemoryBound(std::uint64_t bytes)
 {
     std::lock_guard w(writeMutex_);
     memBound_ = bytes ? bytes : kMemoryBytes;
 }
 
-QString TConsoleLines::TakeNotice()
+QString TConsoleLines::takeNotice()
 {
     std::unique_lock lock(mutex_);
     QString n;
@@ -101,19 +101,19 @@ qsizetype TConsoleLines::Count() const
     return static_cast<qsizetype>(count_);
 }
 
-TConsoleLines::Gap TConsoleLines::Omitted() const
+TConsoleLines::Gap TConsoleLines::omitted() const
 {
     std::shared_lock lock(mutex_);
     return Gap{static_cast<qsizetype>(head_), static_cast<qsizetype>(first_)};
 }
 
-qsizetype TConsoleLines::First() const
+qsizetype TConsoleLines::first() const
 {
     std::shared_lock lock(mutex_);
     return static_cast<qsizetype>(first_);
 }
 
-std::uint64_t TConsoleLines::Bytes() const
+std::uint64_t TConsoleLines::bytes() const
 {
     std::shared_lock lock(mutex_);
     return bytes_;
@@ -138,7 +138,7 @@ QByteArrayView TConsoleLines::viewLocked(std::size_t k) const
 QByteArray TConsoleLines::operator[](qsizetype i) const
 {
     QByteArray out;
-    ForEach(i, i + 1, [&](qsizetype, QByteArrayView v) { out = v.toByteArray(); });
+    forEach(i, i + 1, [&](qsizetype, QByteArrayView v) { out = v.toByteArray(); });
     return out;
 }
 
@@ -159,18 +159,20 @@ void TConsoleLines::addLocked(QByteArrayView line)
     bytes_ += n;
 }
 
-void TConsoleLines::Add(QByteArrayView line) { AddBatch(&line, 1); }
+void TConsoleLines::Add(QByteArrayView line) { addBatch(&line, 1); }
 
 // The store's edge: memory that runs out costs the lines of this batch, not
 // the program.
-void TConsoleLines::AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
+void TConsoleLines::addBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial, bool owner)
 {
     if (n < 0)
         return;
     std::lock_guard w(writeMutex_);
     try {
         if (log_.file != cp::kNoHandle && !fileFailed_) {
-            writeBatch(lines, n, partial, owner);
+            followFileLocked();
+            if (!fileFailed_)
+                writeBatch(lines, n, partial, owner);
             if (!fileFailed_)
                 return;
         }
@@ -480,13 +482,15 @@ void TConsoleLines::makeRoom()
     const std::uint64_t keep = keepFree_ ? keepFree_ : log_space::reserveFor(space.total);
     // A small reserve is looked at more often, so that the disk never fills between two looks.
     checkEvery_ = std::clamp(keep / 2, kMiB, kSpaceCheckEvery);
-    if (space.free >= keep || checkpoints_.size() < 2 || headLine_ == kNoLine)
+    if (space.free >= keep || checkpoints_.size() < first_ / kStride + 2 || headLine_ == kNoLine)
         return;
     // Where what is given up ends so far: the end of the head until the first time.
     const std::uint64_t from = first_ > head_ ? checkpoints_[first_ / kStride] : headAt_;
     const std::uint64_t target = from + (keep - space.free) + std::min(kFreeAhead, keep);
-    std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
-                                             checkpoints_.begin());
+    // From the oldest line kept: the offsets before it may be of the file
+    // before another program shortened it.
+    const auto kept = checkpoints_.begin() + static_cast<std::ptrdiff_t>(first_ / kStride);
+    std::size_t c = static_cast<std::size_t>(std::lower_bound(kept, checkpoints_.end(), target) - checkpoints_.begin());
     c = std::min(c, checkpoints_.size() - 1);
     if (c * kStride <= std::max(first_, headLine_))
         return;
@@ -514,11 +518,16 @@ void TConsoleLines::keepLength(std::uint64_t adding)
     if (end - cut_ + adding <= bound || headLine_ == kNoLine)
         return;
     const std::uint64_t moved = log_space::movedOnCut(bound, headAt_);
-    auto c = static_cast<std::size_t>(
-        std::lower_bound(checkpoints_.begin(), checkpoints_.end(), end - std::min(end, moved)) - checkpoints_.begin());
+    // From the oldest line kept: the offsets before it may be of the file
+    // before another program shortened it, larger than those after.
+    const auto kept = checkpoints_.begin() + static_cast<std::ptrdiff_t>(first_ / kStride);
+    auto c = static_cast<std::size_t>(std::lower_bound(kept, checkpoints_.end(), end - std::min(end, moved)) -
+                                      checkpoints_.begin());
     // Never into the head, nor before the lines already given up.
     constexpr auto stride = static_cast<std::size_t>(kStride);
-    c = std::max({c, (headLine_ + stride - 1) / stride, first_ > head_ ? first_ / stride : 0});
+    // After another program shortened the log the oldest line kept may lie
+    // between two checkpoints (its own is at the file's start): the next one.
+    c = std::max({c, (headLine_ + stride - 1) / stride, first_ > head_ ? (first_ + stride - 1) / stride : 0});
     if (c < checkpoints_.size())
         cutDown(c, end, bound);
 }
@@ -571,6 +580,140 @@ void TConsoleLines::setCut(std::uint64_t cut)
     std::unique_lock lock(mutex_);
     cut_ = cut;
     ++layout_;
+}
+
+bool TConsoleLines::followFile()
+{
+    std::unique_lock w(writeMutex_, std::try_to_lock);
+    if (!w.owns_lock())
+        return false;
+    try {
+        return followFileLocked();
+    } catch (const std::bad_alloc &) {
+        outOfMemory();
+        return false;
+    }
+}
+
+// Under writeMutex_: the file shorter than what was written into it is taken
+// as it is now. Only another program shortens it below that: the writer
+// appends, gives space back without changing the length, and cuts the file
+// (cutDown) only down to its own physical end, fileEnd_ - cut_.
+bool TConsoleLines::followFileLocked()
+{
+    if (log_.file == cp::kNoHandle || fileFailed_)
+        return false;
+    // What this store wrote ends cut_ bytes before its logical end: its own
+    // cut (cutDown) is not another program's.
+    const std::uint64_t written = fileEnd_ + partialInFile_ - cut_;
+    if (written == 0)
+        return false;
+    const std::uint64_t size = cp::fileSize(log_.file);
+    if (size >= written)
+        return false;
+    char first;
+    if (size == 0 && cp::readAt(log_.file, 0, &first, 1) != 0)
+        return false; // the size could not be told
+    takeShortenedFile(size);
+    return true;
+}
+
+// What the file holds from its start, read as lines from line firstLine on.
+struct TConsoleLines::Reread
+{
+    std::uint64_t end = 0; // bytes read
+    std::size_t lines = 0;
+    std::uint64_t lineBytes = 0;
+    std::vector<std::uint64_t> checkpoints; // where its lines of a multiple of kStride start
+    bool endsWithLf = true;
+};
+
+// The bytes [0, size) of the log as lines, cut as readLine cuts them: at LF,
+// CR or CR LF (NULs after the CR skipped), NULs dropped. A last line without
+// an end counts too.
+TConsoleLines::Reread TConsoleLines::rereadFile(std::uint64_t size, std::size_t firstLine) const
+{
+    Reread r;
+    std::string buf(kReadBlock, '\0');
+    bool open = false, afterCr = false;
+    while (r.end < size) {
+        const long got = cp::readAt(log_.file, r.end, buf.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - r.end)));
+        if (got <= 0)
+            break;
+        const char *p = buf.data();
+        const char *stop = p + got;
+        while (p < stop) {
+            if (afterCr && (*p == '\0' || *p == '\n')) {
+                afterCr = *p == '\0';
+                ++p;
+                continue;
+            }
+            afterCr = false;
+            if (!open && (firstLine + r.lines) % kStride == 0)
+                r.checkpoints.push_back(r.end + static_cast<std::uint64_t>(p - buf.data()));
+            open = true;
+            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+            const char *e = lf ? static_cast<const char *>(lf) : stop;
+            if (const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(e - p)))
+                e = static_cast<const char *>(cr);
+            r.lineBytes += static_cast<std::uint64_t>(e - p - std::count(p, e, '\0'));
+            if (e == stop)
+                break;
+            afterCr = *e == '\r';
+            open = false;
+            ++r.lines;
+            p = e + 1;
+        }
+        r.end += static_cast<std::uint64_t>(got);
+        r.endsWithLf = buf[static_cast<std::size_t>(got) - 1] == '\n';
+    }
+    if (open)
+        ++r.lines;
+    return r;
+}
+
+// Under writeMutex_: the log is `size` bytes long now, less than was written
+// into it. The lines so far are given up, head and all (what they were is no
+// longer known); what the file holds follows them as lines, ended with a line
+// end of ours where its last line has none, so that the run's next lines
+// start lines of their own.
+void TConsoleLines::takeShortenedFile(std::uint64_t size)
+{
+    const std::size_t from = fileCount_;
+    Reread r = rereadFile(size, from);
+    if (!r.endsWithLf) {
+        out_.assign(1, '\n');
+        if (!writeOut())
+            r = Reread{}; // the run goes on in memory; the file's lines are all given up
+        else
+            ++r.end;
+    }
+    std::unique_lock lock(mutex_);
+    checkpoints_.reserve(checkpoints_.size() + r.checkpoints.size());
+    // Line `from` starts the file; the reader starts there for the lines after it.
+    if (from % kStride != 0)
+        checkpoints_[from / kStride] = 0;
+    checkpoints_.insert(checkpoints_.end(), r.checkpoints.begin(), r.checkpoints.end());
+    fileCount_ += r.lines;
+    count_ += r.lines;
+    fileEnd_ = r.end;
+    bytes_ += r.lineBytes;
+    head_ = 0;
+    first_ = from;
+    rebaseLine_ = from;
+    // The offsets from line `from` on are of the file as it is now, so
+    // nothing is cut out of it: from here on logical and physical offsets are
+    // the same until the next cut, which subtracts from both as before (the
+    // offsets of the lines given up before `from` are never read again).
+    cut_ = 0;
+    // One more change of layout: a read that began before hands none of the
+    // file's old lines out, and the reader's cache is dropped.
+    ++layout_;
+    lock.unlock();
+    headLine_ = 0;
+    headAt_ = 0;
+    partialInFile_ = partialEnded_ = 0;
 }
 
 int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
@@ -681,7 +824,7 @@ TConsoleLines::Look TConsoleLines::lookNow() const
 
 // Readers never wait for the writer's disk, nor it for them: a read that
 // meets lines moved on the way looks again and goes on from there.
-void TConsoleLines::ForEach(qsizetype first, qsizetype last,
+void TConsoleLines::forEach(qsizetype first, qsizetype last,
                             const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
     std::size_t from = static_cast<std::size_t>(std::max<qsizetype>(first, 0));
@@ -718,13 +861,17 @@ std::size_t TConsoleLines::readKept(std::size_t i, std::size_t to, const Look &l
     const std::size_t inFile = look.inFile;
     if (i < std::min(to, inFile)) {
         std::uint64_t checkpoint;
+        std::size_t checkpointLine = i / kStride * kStride;
         {
             std::shared_lock lock(mutex_);
             checkpoint = checkpoints_[i / kStride] - shift;
+            // The file read in anew: its first line is where the reading starts.
+            if (rebaseLine_ > checkpointLine && rebaseLine_ <= i)
+                checkpointLine = rebaseLine_;
         }
         const std::size_t end = std::min(to, inFile);
         std::lock_guard read(readMutex_);
-        i = readFileLines(i, end, checkpoint, i / kStride * kStride, look, f);
+        i = readFileLines(i, end, checkpoint, checkpointLine, look, f);
         if (i < end)
             return i;
     }

@@ -41,20 +41,21 @@ public:
     qsizetype Count() const;
     // The lines given up, [from, to): the head before them (the run's first
     // lines, at least log_space::kHeadBytes of them) and the lines from `to`
-    // on are kept. None (from == to) unless the disk ran short or the memory
-    // bound was reached. Lines given up read as empty.
+    // on are kept. None (from == to) unless the disk ran short, the memory
+    // bound was reached or another program shortened the log (followFile:
+    // then no head, from == 0). Lines given up read as empty.
     struct Gap
     {
         qsizetype from = 0;
         qsizetype to = 0;
     };
-    Gap Omitted() const;
-    // The oldest line kept after those given up (Omitted().to).
-    qsizetype First() const;
+    Gap omitted() const;
+    // The oldest line kept after those given up (omitted().to).
+    qsizetype first() const;
     // A copy of line i (0 <= i < Count()).
     QByteArray operator[](qsizetype i) const;
     // Total bytes of all lines, without line ends.
-    std::uint64_t Bytes() const;
+    std::uint64_t bytes() const;
 
     void Add(QByteArrayView line);
     // Adds several lines at once (lines[k] for k in [0, n)). Readers are never
@@ -64,29 +65,38 @@ public:
     // this program is killed; the line, once complete, is not written again.
     // Lines of another run (one that outlived the start of this one) go in
     // whole; an unfinished line of the owner they meet is ended there.
-    void AddBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial = {}, bool owner = true);
+    void addBatch(const QByteArrayView *lines, qsizetype n, QByteArrayView partial = {}, bool owner = true);
 
     // Calls f(index, bytes) for every line in [first, last). f must not call
     // back into this object. The views are valid only inside f.
-    void ForEach(qsizetype first, qsizetype last, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    void forEach(qsizetype first, qsizetype last, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+
+    // Looks at the log's length: when another program has made the file
+    // shorter than what was written into it (emptied, cut or rewritten it),
+    // every line so far is given up and what the file holds now is read in
+    // as the lines after them; the run's next lines follow. True when that
+    // happened. The writer looks before each batch; a reader calls this before
+    // it reads, and is never kept waiting: while the writer is busy it gets
+    // false (the writer then looks itself).
+    bool followFile();
 
     // The open log (kNoHandle: none, or no longer written) and its path.
-    console_process::Handle File() const;
-    std::filesystem::path Path() const;
+    console_process::Handle file() const;
+    std::filesystem::path path() const;
 
     // What the operator has not yet been told about the log (no file, a
     // failed write, the oldest part given up for space); empty when nothing.
     // Each trouble is told once.
-    QString TakeNotice();
+    QString takeNotice();
 
     // The free space the log's file system keeps: below it the oldest part of
     // the log after its head is given up. 0 (the default):
     // log_space::reserveFor, the smaller of 10 % of the file system and 1 GiB.
-    void SetKeepFree(std::uint64_t bytes);
+    void setKeepFree(std::uint64_t bytes);
     // The memory the lines kept in memory may hold (their bytes and their
     // index); past it the oldest of them after the head are given up until a
     // quarter of it is free. 0: kMemoryBytes.
-    void SetMemoryBound(std::uint64_t bytes);
+    void setMemoryBound(std::uint64_t bytes);
     static constexpr std::uint64_t kMemoryBytes = std::uint64_t{64} << 20;
 
     // Lines between two checkpoints of the index.
@@ -135,6 +145,7 @@ private:
     std::atomic<std::uint64_t> layout_{0};
     std::uint64_t bytes_ = 0;
     std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
+    std::size_t rebaseLine_ = 0;             // the line at the file's start, since it was last read in anew
     QString notice_;
 
     // ---- The writer's (one thread at a time, under writeMutex_). ----
@@ -182,6 +193,10 @@ private:
     void outOfMemory();
     void setNotice(const QString &text);
     void setNoticeLocked(const QString &text);
+    struct Reread;
+    bool followFileLocked();
+    Reread rereadFile(std::uint64_t size, std::size_t firstLine) const;
+    void takeShortenedFile(std::uint64_t size);
 
     // ---- The reader's cache (under readMutex_): one block of the file and
     // where the last line read ended, so that reading on is cheap; both of

@@ -159,7 +159,7 @@ void Watch::go()
         }
         const cp::WaitResult w = cp::waitFor(child_, run_->waker, outputOpen_, *timeout);
         if (run_->stop) {
-            cp::handToDrain(child_, run_->lines->File(), unwritten());
+            cp::handToDrain(child_, run_->lines->file(), unwritten());
             return;
         }
         if (w == cp::WaitResult::Output) {
@@ -174,7 +174,7 @@ void Watch::go()
 void Watch::pruneOldLogs()
 {
     try {
-        console_logs::Prune(run_->logDir, run_->lines->Path());
+        console_logs::Prune(run_->logDir, run_->lines->path());
     } catch (const std::exception &e) {
         // Old logs left for the next run to remove; this run goes on.
         qCInfo(lcConsole, "Old console logs are left in place: %s", e.what());
@@ -200,7 +200,7 @@ bool Watch::startChild()
         return false;
     }
     child_ = start.child;
-    cp::attachKeeper(child_, run_->lines->File());
+    cp::attachKeeper(child_, run_->lines->file());
     begun_ = lastLine_ = Clock::now();
     return true;
 }
@@ -244,15 +244,15 @@ void Watch::consume(long n)
     TConsoleLinesPtr list;
     {
         std::lock_guard lock(shared_.mutex);
-        run_->cutter.Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lines_);
+        run_->cutter.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), lines_);
         list = shared_.current;
     }
     for (std::string_view l : lines_)
         views_.emplace_back(l.data(), static_cast<qsizetype>(l.size()));
     // The run's own log also takes its unfinished line at once.
     const bool owner = list == run_->lines;
-    const std::string &partial = run_->cutter.Partial();
-    list->AddBatch(views_.data(), static_cast<qsizetype>(views_.size()),
+    const std::string &partial = run_->cutter.partial();
+    list->addBatch(views_.data(), static_cast<qsizetype>(views_.size()),
                    owner ? QByteArrayView(partial.data(), static_cast<qsizetype>(partial.size())) : QByteArrayView(),
                    owner);
     if (!lines_.empty())
@@ -266,12 +266,12 @@ void Watch::finishLines()
     TConsoleLinesPtr list;
     {
         std::lock_guard lock(shared_.mutex);
-        has = run_->cutter.Finish(last);
+        has = run_->cutter.finish(last);
         list = shared_.current;
     }
     if (has) {
         const QByteArrayView view(last.data(), static_cast<qsizetype>(last.size()));
-        list->AddBatch(&view, 1, {}, list == run_->lines);
+        list->addBatch(&view, 1, {}, list == run_->lines);
     }
 }
 
@@ -279,8 +279,8 @@ void Watch::finishLines()
 std::string Watch::unwritten()
 {
     std::lock_guard lock(shared_.mutex);
-    return shared_.current == run_->lines && run_->lines->File() != cp::kNoHandle ? std::string()
-                                                                                  : run_->cutter.Partial();
+    return shared_.current == run_->lines && run_->lines->file() != cp::kNoHandle ? std::string()
+                                                                                  : run_->cutter.partial();
 }
 
 // The watch ends; the child goes on, its output drained. The unfinished line
@@ -288,7 +288,7 @@ std::string Watch::unwritten()
 void Watch::endByLimit()
 {
     finishLines();
-    cp::handToDrain(child_, run_->lines->File(), {});
+    cp::handToDrain(child_, run_->lines->file(), {});
     {
         std::lock_guard lock(shared_.mutex);
         shared_.abandoned.push_back(child_.pid);
@@ -314,7 +314,7 @@ void Watch::endOfChild()
     if (atEnd)
         cp::closeChild(child_);
     else // something the child left behind still holds the pipe
-        cp::handToDrain(child_, run_->lines->File(), {});
+        cp::handToDrain(child_, run_->lines->file(), {});
     end();
 }
 
@@ -354,8 +354,8 @@ struct Batch
         lines.clear();
         list = l;
         from = i;
-        const bool longLines = l->Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > kLongLine;
-        l->ForEach(i, std::min(count, i + (longLines ? 1 : kBatchLines)),
+        const bool longLines = l->bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(count, 1)) > kLongLine;
+        l->forEach(i, std::min(count, i + (longLines ? 1 : kBatchLines)),
                    [this](qsizetype, QByteArrayView v) { lines.append(v.toByteArray()); });
         return !lines.isEmpty();
     }
@@ -482,16 +482,16 @@ void TDosCommand::Impl::broken(const RunPtr &run, cp::Child &child, const char *
         const bool live = child.output != cp::kNoHandle;
         {
             std::lock_guard lock(shared->mutex);
-            const std::string &partial = run->cutter.Partial();
+            const std::string &partial = run->cutter.partial();
             if (live)
-                cp::handToDrain(child, run->lines->File(),
+                cp::handToDrain(child, run->lines->file(),
                                 shared->current == run->lines ? std::string_view() : std::string_view(partial));
             else
                 cp::closeChild(child);
             if (live)
                 shared->abandoned.push_back(child.pid);
             run->broken = texts::consoleBroken(shownCommand(run->commandLine), QString::fromLocal8Bit(what),
-                                               run->lines->Path());
+                                               run->lines->path());
             run->ended = true;
         }
         notify(run);
@@ -522,7 +522,7 @@ void TDosCommand::Impl::deliver(const RunPtr &run)
         return;
     const Outcome outcome = outcomeOf(*run);
     // What went wrong with the run's log or its reading, told once.
-    if (const QString notice = run->lines->TakeNotice(); !notice.isEmpty())
+    if (const QString notice = run->lines->takeNotice(); !notice.isEmpty())
         tell(notice);
     if (outcome.failed) {
         run->reported = true;
@@ -605,7 +605,7 @@ void TDosCommand::Impl::deliverPartial(const Run &run)
     QByteArray partial;
     {
         std::lock_guard lock(shared->mutex);
-        const std::string &p = run.cutter.Partial();
+        const std::string &p = run.cutter.partial();
         partial = QByteArray(p.data(), static_cast<qsizetype>(p.size()));
     }
     if (!partial.isEmpty())

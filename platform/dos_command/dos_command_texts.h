@@ -12,7 +12,7 @@
 
 namespace dos_command_texts {
 
-// ---- The line store's notices (TConsoleLines::TakeNotice) ----
+// ---- The line store's notices (TConsoleLines::takeNotice) ----
 // why: the reason the run has no log file.
 QString inMemoryOnly(const QString &why);
 QString memoryBoundReached(std::uint64_t boundMiB, std::size_t headLines);

@@ -76,7 +76,7 @@ private:
 
 LineCutter::LineCutter(std::size_t maxLine) : maxLine_(std::max<std::size_t>(maxLine, 1)) {}
 
-void LineCutter::Feed(std::string_view in, std::vector<std::string_view> &lines)
+void LineCutter::feed(std::string_view in, std::vector<std::string_view> &lines)
 {
     pieces_.clear();
     own_.clear();
@@ -166,7 +166,7 @@ void LineCutter::endLine(std::string_view in, std::size_t start, std::size_t end
     partial_.clear();
 }
 
-bool LineCutter::Finish(std::string &last)
+bool LineCutter::finish(std::string &last)
 {
     pieces_.clear();
     own_.clear();

@@ -29,15 +29,15 @@ public:
     // Cuts `in` and appends the lines it completes to `lines`, without their
     // line ends. The views point into `in` or into this cutter; they stay
     // valid while `in` lives and until the next call of Feed or Finish.
-    void Feed(std::string_view in, std::vector<std::string_view> &lines);
+    void feed(std::string_view in, std::vector<std::string_view> &lines);
 
     // The end of the stream: the unfinished line, when not empty, is moved into
     // `last` and true returned. The cutter is then ready for a new stream.
-    bool Finish(std::string &last);
+    bool finish(std::string &last);
 
     // The unfinished line read so far (NULs already dropped); never longer
     // than the bound.
-    const std::string &Partial() const { return partial_; }
+    const std::string &partial() const { return partial_; }
 
 private:
     struct Piece

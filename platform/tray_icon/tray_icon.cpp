@@ -98,11 +98,11 @@ void TTrayIcon::SetActive(bool active)
 
 TIconObject *TTrayIcon::Icon() { return &d->icon; }
 
-bool TTrayIcon::AreaAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TTrayIcon::areaAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-QIcon TTrayIcon::ShownIcon() const { return d->active ? d->tray->icon() : QIcon(); }
+QIcon TTrayIcon::shownIcon() const { return d->active ? d->tray->icon() : QIcon(); }
 
-QRect TTrayIcon::Geometry() const { return d->active ? d->tray->geometry() : QRect(); }
+QRect TTrayIcon::geometry() const { return d->active ? d->tray->geometry() : QRect(); }
 
 void TTrayIcon::iconChanged()
 {

@@ -45,11 +45,11 @@ public:
     QString ToolTip;
 
     // Whether the desktop has a notification area to put the icon in.
-    static bool AreaAvailable();
+    static bool areaAvailable();
     // The picture handed to the notification area now (null while not Active).
-    QIcon ShownIcon() const;
+    QIcon shownIcon() const;
     // Where the icon sits on the screen (empty while it is not docked).
-    QRect Geometry() const;
+    QRect geometry() const;
 
 Q_SIGNALS:
     // Every release of the left button over the icon, also those of a double-click.

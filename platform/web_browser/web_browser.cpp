@@ -260,13 +260,13 @@ TWebBrowser::~TWebBrowser()
     d->pending.clear();
 }
 
-int TWebBrowser::PendingCount() const { return int(d->pending.size()); }
+int TWebBrowser::pendingCount() const { return int(d->pending.size()); }
 
-void TWebBrowser::SetDeadline(int msecs) { d->deadlineMs = msecs; }
+void TWebBrowser::setDeadline(int msecs) { d->deadlineMs = msecs; }
 
-void TWebBrowser::SetResolver(Resolver resolver) { d->resolver = std::move(resolver); }
+void TWebBrowser::setResolver(Resolver resolver) { d->resolver = std::move(resolver); }
 
-bool TWebBrowser::IsFilling() const { return d->fillTimer.isActive(); }
+bool TWebBrowser::isFilling() const { return d->fillTimer.isActive(); }
 
 void TWebBrowser::Navigate(const QUrl &address)
 {
@@ -584,7 +584,7 @@ void TWebBrowser::fillStep()
     }
 }
 
-void TWebBrowser::WaitForPending(int msecs)
+void TWebBrowser::waitForPending(int msecs)
 {
     if (d->pending.empty() || d->waiting)
         return;

@@ -40,19 +40,19 @@ public:
     // one request, and only to localhost; they are never shown.
     void Navigate(const QUrl &address);
     // Waits (running the event loop) until no request is in flight, at most msecs.
-    void WaitForPending(int msecs);
+    void waitForPending(int msecs);
     // Requests sent (or being resolved) and not yet answered or failed.
-    int PendingCount() const;
+    int pendingCount() const;
 
     // How long a request may take in all, from Navigate to its page.
-    void SetDeadline(int msecs);
+    void setDeadline(int msecs);
     // Replaces the name service for the requests that follow (nothing: the
     // system's again). The answer is taken after Navigate has returned.
     using Resolver = std::function<QList<QHostAddress>(const QString &host)>;
-    void SetResolver(Resolver resolver);
+    void setResolver(Resolver resolver);
     // True while a large page is still being put into the view, piece by
     // piece so that the window never stalls on it.
-    bool IsFilling() const;
+    bool isFilling() const;
 
 Q_SIGNALS:
     // URL is the address of the page, without user information.

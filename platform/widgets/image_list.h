@@ -20,7 +20,7 @@ public:
     }
     // Adds the picture of a file (a resource path too), read when an image of
     // the list is first asked for.
-    void AddFile(const QString &path) { files_.append(path); }
+    void addFile(const QString &path) { files_.append(path); }
     int Count() const { return static_cast<int>(images_.size() + files_.size()); }
     int Width() const { return width_; }
     int Height() const { return height_; }

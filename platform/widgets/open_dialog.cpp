@@ -10,7 +10,7 @@ std::optional<std::optional<QString>> nextAnswer;
 
 } // namespace
 
-QStringList TOpenDialog::NameFilters(const QString &filter)
+QStringList TOpenDialog::nameFilters(const QString &filter)
 {
     QStringList out;
     if (filter.isEmpty())
@@ -50,7 +50,7 @@ std::optional<QString> TOpenDialog::runDialog() const
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // One file, which need not exist.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(NameFilters(Filter));
+    dialog.setNameFilters(nameFilters(Filter));
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted)
@@ -61,4 +61,4 @@ std::optional<QString> TOpenDialog::runDialog() const
     return files.first();
 }
 
-void TOpenDialog::SetNextAnswer(std::optional<QString> answer) { nextAnswer = std::move(answer); }
+void TOpenDialog::setNextAnswer(std::optional<QString> answer) { nextAnswer = std::move(answer); }

@@ -20,11 +20,11 @@ public:
 
     // The dialog's name filters for a Filter text. An entry without a pattern lists
     // every file, so that "*.exe" still lets a Linux interpreter be picked.
-    static QStringList NameFilters(const QString &filter);
+    static QStringList nameFilters(const QString &filter);
 
     // Test hook: the next Execute answers with this instead of showing a dialog
     // (a path confirms, std::nullopt cancels).
-    static void SetNextAnswer(std::optional<QString> answer);
+    static void setNextAnswer(std::optional<QString> answer);
 
 private:
     // The dialog itself: the path the user confirmed, as Qt gives it.

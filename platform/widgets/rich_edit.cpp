@@ -107,10 +107,20 @@ void TRichEdit::Impl::clampTop()
     top.row = std::min(top.row, layout.block(top.line, top.piece)->rows - 1);
 }
 
+// A log that another program shortened is taken as the file holds it now
+// (TConsoleLines::followFile): what was given up shows as the gap row.
+void TRichEdit::Impl::followLog()
+{
+    const TConsoleLinesPtr lines = layout.lines();
+    if (lines && lines->followFile())
+        q->assignLines(lines);
+}
+
 void TRichEdit::Impl::ensureLayout()
 {
     if (inLayout)
         return;
+    followLog();
     inLayout = true;
     // A scroll bar appearing narrows the view and asks for another pass.
     for (int pass = 0; pass < 4 && (dirty || layout.width() != currentWidth()); ++pass) {
@@ -229,6 +239,18 @@ void TRichEdit::Impl::selectionChanged()
     }
 }
 
+// The program's own row for the lines given up is drawn in the background's
+// colour on a band of the text's, in italics: a look no line of the server
+// can take, whatever its text, so that no line can pass for that row.
+void TRichEdit::Impl::underGapRow(QPainter &p, const Block &b, const QPointF &at) const
+{
+    for (int i = 0; i < b.layout.lineCount(); ++i) {
+        const QTextLine l = b.layout.lineAt(i);
+        p.fillRect(QRectF(at + l.position(), QSizeF(l.naturalTextWidth(), layout.rowHeight())), Qt::white);
+    }
+    p.setPen(background);
+}
+
 std::vector<Span> TRichEdit::Impl::visibleSpans(QString *text)
 {
     ensureLayout();
@@ -292,7 +314,7 @@ TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), d(std::make
 
 TRichEdit::~TRichEdit() = default;
 
-void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
+void TRichEdit::assignLines(const TConsoleLinesPtr &lines)
 {
     if (!lines) {
         Clear();
@@ -301,7 +323,7 @@ void TRichEdit::AssignLines(const TConsoleLinesPtr &lines)
     const qsizetype n = lines->Count();
     // Lines after the head of a log can be given up for space: the view then
     // shows the head, a row that stands for them, and the rest.
-    TConsoleLines::Gap gap = lines->Omitted();
+    TConsoleLines::Gap gap = lines->omitted();
     gap.to = std::min(gap.to, n);
     gap.from = std::min(gap.from, gap.to);
     const TConsoleLines::Gap was = d->layout.gap();
@@ -327,11 +349,15 @@ void TRichEdit::Clear()
     d->schedule();
 }
 
-qsizetype TRichEdit::LineCount() const { return d->layout.count(); }
+qsizetype TRichEdit::lineCount() const { return d->layout.count(); }
 
 bool TRichEdit::hasSelectedText() const { return d->selection.has(); }
 
-QString TRichEdit::SelectedText() const { return d->selection.text(); }
+QString TRichEdit::selectedText() const
+{
+    d->followLog();
+    return d->selection.text();
+}
 
 void TRichEdit::selectAll()
 {
@@ -345,7 +371,7 @@ void TRichEdit::copy() const
 {
     if (!d->selection.has())
         return;
-    QGuiApplication::clipboard()->setText(SelectedText());
+    QGuiApplication::clipboard()->setText(selectedText());
 }
 
 bool TRichEdit::isFollowingEnd() const
@@ -354,13 +380,13 @@ bool TRichEdit::isFollowingEnd() const
     return d->following;
 }
 
-qsizetype TRichEdit::TopLine() const
+qsizetype TRichEdit::topLine() const
 {
     d->ensureLayout();
     return d->top.line;
 }
 
-QString TRichEdit::VisibleText() const
+QString TRichEdit::visibleText() const
 {
     QString text;
     d->visibleSpans(&text);
@@ -377,7 +403,7 @@ void TRichEdit::setSelection(qsizetype anchorLine, qsizetype anchorChar, qsizety
     d->selectionChanged();
 }
 
-qsizetype TRichEdit::LayoutCacheSize() const { return static_cast<qsizetype>(d->layout.size()); }
+qsizetype TRichEdit::layoutCacheSize() const { return static_cast<qsizetype>(d->layout.size()); }
 
 void TRichEdit::paintEvent(QPaintEvent *e)
 {
@@ -386,7 +412,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     p.fillRect(e->rect(), d->background);
     rich_edit::LayoutCache &layout = d->layout;
     if (layout.count() == 0) {
-        Q_EMIT Painted(0);
+        Q_EMIT painted(0);
         return;
     }
     p.setPen(Qt::white);
@@ -404,14 +430,19 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     for (bool more = true; more && y < h;) {
         Block *b = layout.block(pos.line, pos.piece);
         const QPointF at(kMargin, y);
+        const bool gapRow = layout.isGapRow(pos.line);
+        if (gapRow)
+            d->underGapRow(p, *b, at);
         b->layout.draw(&p, at, selection ? highlight(pos, *b, s, en, range) : QList<QTextLayout::FormatRange>{},
                        QRectF(e->rect()));
         if (focused && cursor.line == pos.line && cursor.piece == pos.piece)
             b->layout.drawCursor(&p, at, cursor.ch, 1);
+        if (gapRow)
+            p.setPen(Qt::white);
         y += b->rows * layout.rowHeight();
         more = layout.nextPiece(pos, *b);
     }
-    Q_EMIT Painted(layout.count());
+    Q_EMIT painted(layout.count());
 }
 
 void TRichEdit::resizeEvent(QResizeEvent *e)

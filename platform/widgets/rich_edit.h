@@ -19,14 +19,14 @@ public:
     // The view shows exactly the lines the list holds now (its Lines := list).
     // The same list again only takes the lines added since; another list
     // replaces the content.
-    void AssignLines(const TConsoleLinesPtr &lines);
+    void assignLines(const TConsoleLinesPtr &lines);
     // Empties the view; the list it showed is let go.
     void Clear();
 
-    qsizetype LineCount() const;
-    // The selected text as shown (bidirectional controls as their marks),
+    qsizetype lineCount() const;
+    // The selected text as shown (hidden characters as their marks),
     // lines joined with "\n"; all of it after selectAll().
-    QString SelectedText() const;
+    QString selectedText() const;
     bool hasSelectedText() const;
     void selectAll();
     // Puts the selected text on the clipboard (nothing when none is selected).
@@ -36,21 +36,21 @@ public:
 
     // The first line in sight (its upper rows may be scrolled off when it is
     // taller than the view).
-    qsizetype TopLine() const;
+    qsizetype topLine() const;
     // The text of the lines in sight, lines joined with "\n"; what assistive
     // technology reads.
-    QString VisibleText() const;
+    QString visibleText() const;
 
     // Test and accessibility hooks: selection in (line, character of the
     // line's text) coordinates.
     void setSelection(qsizetype anchorLine, qsizetype anchorChar, qsizetype cursorLine, qsizetype cursorChar);
 
     // Number of laid-out paragraph pieces kept; stays bounded however long the log.
-    qsizetype LayoutCacheSize() const;
+    qsizetype layoutCacheSize() const;
 
 Q_SIGNALS:
     // The view painted lines up to this count (for latency probes).
-    void Painted(qsizetype shownLines);
+    void painted(qsizetype shownLines);
 
 protected:
     void paintEvent(QPaintEvent *e) override;

@@ -72,7 +72,7 @@ QAccessible::State TRichEditAccessible::state() const
 QString TRichEditAccessible::text(QAccessible::Text t) const
 {
     if (t == QAccessible::Value)
-        return edit()->VisibleText();
+        return edit()->visibleText();
     return QAccessibleWidget::text(t);
 }
 
@@ -120,13 +120,13 @@ void TRichEditAccessible::setCursorPosition(int position) { setSelection(0, posi
 
 QString TRichEditAccessible::text(int start, int end) const
 {
-    const QString t = edit()->VisibleText();
+    const QString t = edit()->visibleText();
     start = std::clamp(start, 0, static_cast<int>(t.size()));
     end = std::clamp(end, start, static_cast<int>(t.size()));
     return t.mid(start, end - start);
 }
 
-int TRichEditAccessible::characterCount() const { return static_cast<int>(edit()->VisibleText().size()); }
+int TRichEditAccessible::characterCount() const { return static_cast<int>(edit()->visibleText().size()); }
 
 QRect TRichEditAccessible::characterRect(int) const { return {}; }
 
@@ -134,8 +134,20 @@ int TRichEditAccessible::offsetAtPoint(const QPoint &) const { return -1; }
 
 void TRichEditAccessible::scrollToSubstring(int, int) {}
 
+// The gap row, which the view draws in a look of its own, says so: italic
+// (no line of the server has a style at all).
 QString TRichEditAccessible::attributes(int offset, int *start, int *end) const
 {
     *start = *end = offset;
+    TRichEdit::Impl *d = edit()->d.get();
+    for (const Span &s : d->visibleSpans(nullptr)) {
+        if (offset < s.offset || offset >= s.offset + s.length)
+            continue;
+        *start = s.offset;
+        *end = s.offset + s.length;
+        if (d->layout.isGapRow(s.line))
+            return QStringLiteral("font-style:italic;");
+        break;
+    }
     return {};
 }

@@ -90,7 +90,7 @@ qsizetype firstCopied(const TConsoleLines &lines, qsizetype first, qsizetype las
         const qsizetype begin = std::max(first, to - kSlice);
         std::vector<std::uint64_t> sizes;
         sizes.reserve(static_cast<std::size_t>(to - begin));
-        lines.ForEach(begin, to, [&](qsizetype, QByteArrayView v) { sizes.push_back(std::uint64_t(v.size()) + 1); });
+        lines.forEach(begin, to, [&](qsizetype, QByteArrayView v) { sizes.push_back(std::uint64_t(v.size()) + 1); });
         for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
             if (from <= last && taken + *it > kCopyBytes)
                 break;
@@ -129,7 +129,7 @@ void appendRange(QString &out, LayoutCache &layout, const TextPos &s, const Text
     const TConsoleLines &lines = *layout.lines();
     for (qsizetype from = s.line; from <= e.line; from += kSlice) {
         const qsizetype to = std::min(e.line + 1, from + kSlice);
-        lines.ForEach(from, to, [&](qsizetype line, QByteArrayView v) {
+        lines.forEach(from, to, [&](qsizetype line, QByteArrayView v) {
             if (line != s.line)
                 out.append(QLatin1Char('\n'));
             appendLine(out, line, v, layout.encodingOf(line, v), s, e);
@@ -148,7 +148,7 @@ QString boundedCopy(LayoutCache &layout, TextPos s, const TextPos &e, std::uint6
     if (cut)
         *cut = from > s.line;
     if (from > s.line) {
-        out = widgets_texts::copyLeftOut(e.line + 1 - from, before + from - s.line, lines.Path());
+        out = widgets_texts::copyLeftOut(e.line + 1 - from, before + from - s.line, lines.path());
         s = TextPos{from, 0, 0};
     }
     out.reserve(out.size() + static_cast<qsizetype>(std::min<std::uint64_t>(
@@ -269,7 +269,7 @@ QString Selection::text()
         return {};
     auto [s, e] = range();
     const TConsoleLines &lines = *layout_.lines();
-    const std::uint64_t average = lines.Bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) +
+    const std::uint64_t average = lines.bytes() / static_cast<std::uint64_t>(std::max<qsizetype>(1, layout_.count())) +
                                   1;
     const TConsoleLines::Gap gap = layout_.gap();
     // An end on lines given up since it was set stands on the gap row.

@@ -119,7 +119,7 @@ QByteArray wmState(WId id)
 
 // Qt gives the icon a place before the tray host has taken it in; it is docked
 // once its picture is where Qt says it is.
-bool docked(const TTrayIcon *icon) { return greyDots(icon->Geometry()) > 20 || yellowDots(icon->Geometry()) > 20; }
+bool docked(const TTrayIcon *icon) { return greyDots(icon->geometry()) > 20 || yellowDots(icon->geometry()) > 20; }
 
 void clickOn(QWidget *w, int button = 1)
 {
@@ -134,7 +134,7 @@ class TstTray final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(TTrayIcon::AreaAvailable()); }
+    void initTestCase() { QVERIFY(TTrayIcon::areaAvailable()); }
 
     void init()
     {
@@ -193,16 +193,16 @@ private Q_SLOTS:
         QVERIFY(form->TrayIcon1->Active());
         QTRY_VERIFY(!inTaskbar(form->winId()));
         // The picture stored with the form, not image 0 of the image list.
-        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
-        QVERIFY(image(form->TrayIcon1->ShownIcon()) != image(QIcon(form->ImageList1->Image(0))));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+        QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
+        QVERIFY(image(form->TrayIcon1->shownIcon()) != image(QIcon(form->ImageList1->Image(0))));
+        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
 
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1);
         QTRY_VERIFY(form->isVisible());
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
-        QVERIFY(form->TrayIcon1->Geometry().isEmpty());
+        QVERIFY(form->TrayIcon1->geometry().isEmpty());
         QTRY_VERIFY(inTaskbar(form->winId()));
         QCOMPARE(form->geometry(), geometry);
         QTRY_COMPARE(onDisplay(form->winId()), where);
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
         QSignalSpy right(form->TrayIcon1, &TTrayIcon::OnRightClick);
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(3);
         QTRY_COMPARE(right.count(), 1);
         traySession->click(2);
@@ -239,7 +239,7 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1, 2);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -249,7 +249,7 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -260,16 +260,16 @@ private Q_SLOTS:
         server_state::enterRunning(*form);
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(form->ImageList1->Image(1))));
-        QTRY_VERIFY(yellowDots(form->TrayIcon1->Geometry()) > 20);
+        QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(1))));
+        QTRY_VERIFY(yellowDots(form->TrayIcon1->geometry()) > 20);
 
         // The server ends while the window is away: the icon shows it at once.
         form->DosCommand1Terminated(form->DosCommand1);
-        QCOMPARE(image(form->TrayIcon1->ShownIcon()), image(QIcon(form->ImageList1->Image(0))));
-        QTRY_COMPARE(yellowDots(form->TrayIcon1->Geometry()), 0);
-        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+        QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(0))));
+        QTRY_COMPARE(yellowDots(form->TrayIcon1->geometry()), 0);
+        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
 
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(form->Button6->isEnabled());
@@ -297,7 +297,7 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QCOMPARE(form->Edit4->text(), QStringLiteral("80809"));
@@ -313,15 +313,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
         traySession->stopTrayer();
-        QTRY_VERIFY(!TTrayIcon::AreaAvailable());
+        QTRY_VERIFY(!TTrayIcon::areaAvailable());
         QVERIFY(traySession->startTrayer());
-        QTRY_VERIFY(TTrayIcon::AreaAvailable());
+        QTRY_VERIFY(TTrayIcon::areaAvailable());
         // Back in the new notification area, with its picture.
         QTRY_VERIFY(docked(form->TrayIcon1));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->Geometry()) > 20);
+        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
         QVERIFY(!form->isVisible());
 
-        traySession->moveTo(form->TrayIcon1->Geometry().center());
+        traySession->moveTo(form->TrayIcon1->geometry().center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -333,7 +333,7 @@ private Q_SLOTS:
     void iconAfterTheMinimisedFallback()
     {
         traySession->stopTrayer();
-        QTRY_VERIFY(!TTrayIcon::AreaAvailable());
+        QTRY_VERIFY(!TTrayIcon::areaAvailable());
         clickOn(form->Button4);
         QTRY_VERIFY(form->isMinimized());
         QTRY_COMPARE(wmState(form->winId()), QByteArray("Iconic"));
@@ -350,13 +350,13 @@ private Q_SLOTS:
         QTRY_COMPARE(underPointer(), topLevelOf(form->winId()));
 
         QVERIFY(traySession->startTrayer());
-        QTRY_VERIFY(TTrayIcon::AreaAvailable());
+        QTRY_VERIFY(TTrayIcon::areaAvailable());
         for (int round = 1; round <= 2; ++round) {
             clickOn(form->Button4);
             QTRY_VERIFY(!form->isVisible());
             QVERIFY(form->TrayIcon1->Active());
             QTRY_VERIFY(docked(form->TrayIcon1));
-            traySession->moveTo(form->TrayIcon1->Geometry().center());
+            traySession->moveTo(form->TrayIcon1->geometry().center());
             traySession->click(1);
             QTRY_VERIFY(form->isVisible());
             QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));

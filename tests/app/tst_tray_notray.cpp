@@ -67,7 +67,7 @@ class TstTrayNoTray final : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(!TTrayIcon::AreaAvailable());
+        QVERIFY(!TTrayIcon::areaAvailable());
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());

@@ -90,7 +90,7 @@ class TstWayland final : public QObject
                 const TConsoleLinesPtr lines = form->DosCommand1->ConsoleLines();
                 for (qsizetype i = 0; lines && i < lines->Count(); ++i)
                     if ((*lines)[i].contains(QByteArray("HTTP on 127.0.0.1:" + port.toLatin1())))
-                        return form->RichEdit1->LineCount() > i && form->Button7->isEnabled();
+                        return form->RichEdit1->lineCount() > i && form->Button7->isEnabled();
                 return false;
             },
             30000);
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
     window_system::ArgumentVector args = window_system::programArguments(argc, argv);
     TApplication app(args.argc(), args.argv());
     TstWayland tc;
-    return QTest::qExec(&tc, args.argc(), args.argv());
+    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "tst_wayland.moc"

@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
+#include "platform/web_browser/web_browser.h"
 #include "platform/widgets/drawn_frame.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
@@ -90,8 +91,7 @@ class tst_Window : public QObject
 private Q_SLOTS:
     void init()
     {
-        // Made as the program makes it: the pages behind once it is painted.
-        form = std::make_unique<TForm1>(nullptr, TForm1::Making::PagesBehindLater);
+        form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -170,7 +170,7 @@ private Q_SLOTS:
             QVERIFY(!b.button->autoDefault());
         }
         QVERIFY(!form->TrayIcon1->Active());
-        QCOMPARE(form->RichEdit1->LineCount(), 0);
+        QCOMPARE(form->RichEdit1->lineCount(), 0);
         // The focus is on "Iniciar".
         QTRY_COMPARE(QApplication::focusWidget(), form->Button6);
     }
@@ -212,6 +212,62 @@ private Q_SLOTS:
         QStringList backwards = order.mid(1);
         std::reverse(backwards.begin(), backwards.end());
         QCOMPARE(tabRound(Qt::Key_Backtab), QStringList{QStringLiteral("Button6")} + backwards);
+    }
+
+    // Enter and the keypad's Enter press the focused button as Space does, every
+    // button of the window. None is a default button: in a field the same keys
+    // press nothing.
+    void keyPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+        QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+
+    void keyPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QVERIFY(form->Button1); // the pages behind, with their buttons
+        form->Button7->setEnabled(true);
+        QList<QPushButton *> buttons = form->findChildren<QPushButton *>();
+        QStringList names;
+        for (const QPushButton *b : buttons)
+            names << b->objectName();
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Button1"), QStringLiteral("Button2"), QStringLiteral("Button3"),
+                                     QStringLiteral("Button4"), QStringLiteral("Button5"), QStringLiteral("Button6"),
+                                     QStringLiteral("Button7"), QStringLiteral("Button8")}));
+        // What a key presses, in place of the handlers.
+        QStringList pressed;
+        for (QPushButton *b : buttons) {
+            disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+            connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });
+        }
+        const auto pageOf = [this](const QWidget *w) {
+            for (int i = 0; i < form->TabbedNotebook1->count(); ++i)
+                if (form->TabbedNotebook1->widget(i)->isAncestorOf(w))
+                    return i;
+            return form->TabbedNotebook1->currentIndex();
+        };
+        for (QPushButton *b : buttons) {
+            pressed.clear();
+            form->TabbedNotebook1->setCurrentIndex(pageOf(b));
+            b->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), b);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            QVERIFY2(pressed == QStringList{b->objectName()},
+                     qPrintable(b->objectName() + QStringLiteral(" focused, pressed: ") + pressed.join(u' ')));
+            QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
+        }
+        pressed.clear();
+        form->TabbedNotebook1->setCurrentIndex(pageOf(form->Edit2));
+        form->Edit2->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit2.get());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QCOMPARE(pressed, QStringList());
     }
 
     void fonts_data()
@@ -259,7 +315,7 @@ private Q_SLOTS:
 
     void tabCaptionsInTheWindowFont()
     {
-        for (QTabWidget *notebook : {form->TabbedNotebook1, form->TabbedNotebook2})
+        for (QTabWidget *notebook : {form->TabbedNotebook1, form->TabbedNotebook2.get()})
             QCOMPARE(notebook->tabBar()->font().family(), QStringLiteral("MS Sans Serif"));
     }
 
@@ -369,19 +425,53 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::activeWindow(), form.get());
     }
 
-    // The activation handler runs on the first activation only: going to
-    // another window and back does not load the settings again.
     // Ended before it was ever shown (the pages behind not made yet): the
     // ending still has the fields it reads and the viewer it hands them to.
     void endsBeforeItIsShown()
     {
-        TForm1 early(nullptr, TForm1::Making::PagesBehindLater);
+        TForm1 early;
         QVERIFY(!early.isVisible());
         early.destroyWindow();
         QVERIFY(early.Edit4);
         QVERIFY(early.WebBrowser1);
     }
 
+    // A handler that runs before the first paint (the pages behind not made
+    // yet) and reaches their controls finds them there.
+    void handlerBeforeThePagesBehind_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("Parar") << "Button7Click"
+                               << "Edit4";
+        QTest::newRow("Restaura Configurações") << "Button5Click"
+                                                << "Edit7";
+        QTest::newRow("a console line") << "DosCommand1NewLine"
+                                        << "RichEdit1";
+        QTest::newRow("the viewer's page") << "WebBrowser1DocumentComplete"
+                                           << "RichEdit1";
+    }
+
+    void handlerBeforeThePagesBehind()
+    {
+        QFETCH(QString, handler);
+        QFETCH(QString, control);
+        TForm1 early;
+        QVERIFY(!early.findChild<QWidget *>(control));
+        if (handler == u"Button7Click")
+            early.Button7Click(&early);
+        else if (handler == u"Button5Click")
+            early.Button5Click(&early);
+        else if (handler == u"DosCommand1NewLine")
+            early.DosCommand1NewLine(early.DosCommand1, QByteArray("line"), TOutputType::CompleteLine);
+        else
+            early.WebBrowser1DocumentComplete(early.WebBrowser1, nullptr, QUrl());
+        QVERIFY(early.findChild<QWidget *>(control));
+        early.destroyWindow();
+    }
+
+    // The activation handler runs on the first activation only: going to
+    // another window and back does not load the settings again.
     void activatedOnce()
     {
         form->Edit1->setText(QStringLiteral("typed, not saved"));

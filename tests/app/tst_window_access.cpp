@@ -49,6 +49,8 @@ private Q_SLOTS:
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         form->show();
+        // The pages behind come after the first paint; the tree holds them then.
+        QTRY_VERIFY(form->findChild<QWidget *>(QStringLiteral("WebBrowser1")));
         tree.clear();
         collect(QAccessible::queryAccessibleInterface(form.get()), tree);
     }

@@ -429,7 +429,7 @@ private Q_SLOTS:
                                  .arg(port);
         const auto logText = [this] {
             form->RichEdit1->selectAll();
-            return form->RichEdit1->SelectedText();
+            return form->RichEdit1->selectedText();
         };
         // The server is still running while its lines are in the view.
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("HTTP on 127.0.0.1:") + port), 30000);

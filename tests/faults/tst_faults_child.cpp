@@ -174,7 +174,7 @@ void tst_faults_child::childEnds()
     QCOMPARE(list->Count(), expected.size());
     QCOMPARE(linesOf(list), expected);
     QCOMPARE(delivered, expected);
-    QCOMPARE(form->RichEdit1->LineCount(), expected.size());
+    QCOMPARE(form->RichEdit1->lineCount(), expected.size());
 
     // Reported once: nothing more is queued, and nothing comes after the end.
     QCoreApplication::sendPostedEvents();
@@ -269,16 +269,16 @@ void tst_faults_child::hugeLineWithoutEnd()
     const auto list = form->DosCommand1->ConsoleLines();
     QCOMPARE(list->Count(), pieces);
     qsizetype allX = 0;
-    list->ForEach(0, pieces,
+    list->forEach(0, pieces,
                   [&](qsizetype, QByteArrayView line) { allX += line.size() == bound && line.count('x') == bound; });
     QCOMPARE(allX, pieces);
     QCOMPARE(delivered.size(), pieces);
-    QCOMPARE(form->RichEdit1->LineCount(), pieces);
+    QCOMPARE(form->RichEdit1->lineCount(), pieces);
     // The view draws a row of that length without trouble.
     form->TabbedNotebook1->setCurrentIndex(form->TabbedNotebook1->count() - 1);
     form->RichEdit1->viewport()->repaint();
     form->RichEdit1->selectAll();
-    QCOMPARE(form->RichEdit1->SelectedText().size() > 0, true);
+    QCOMPARE(form->RichEdit1->selectedText().size() > 0, true);
 }
 
 void tst_faults_child::binaryOutput_data()
@@ -327,11 +327,11 @@ void tst_faults_child::binaryOutput()
     QCOMPARE(got.size(), expected.size());
     QCOMPARE(got, expected);
     QCOMPARE(delivered, expected);
-    QCOMPARE(form->RichEdit1->LineCount(), expected.size());
+    QCOMPARE(form->RichEdit1->lineCount(), expected.size());
     // The view shows bytes that are not UTF-8 without trouble.
     form->RichEdit1->viewport()->repaint();
     form->RichEdit1->selectAll();
-    QVERIFY(!form->RichEdit1->SelectedText().isEmpty());
+    QVERIFY(!form->RichEdit1->selectedText().isEmpty());
 }
 
 QTEST_MAIN(tst_faults_child)

@@ -121,9 +121,9 @@ void tst_DemoCycle::startLiveLogStop()
     QVERIFY(isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(consoleHas(form_.get(), "Ready to handle requests"), 30000);
     // The log view shows the server's lines as they come.
-    QTRY_COMPARE(form_->RichEdit1->LineCount(), form_->DosCommand1->ConsoleLines()->Count());
+    QTRY_COMPARE(form_->RichEdit1->lineCount(), form_->DosCommand1->ConsoleLines()->Count());
     form_->RichEdit1->selectAll();
-    const QString shown = form_->RichEdit1->SelectedText();
+    const QString shown = form_->RichEdit1->selectedText();
     QVERIFY2(shown.contains(u"Quintrel demo server") && shown.contains(u"NOT Zope"), qPrintable(shown));
     QVERIFY(shown.contains(u"HTTP server on 127.0.0.1 port " + form_->Edit4->text()));
     QVERIFY(listening(port_));

@@ -26,14 +26,14 @@ QImage imageOf(const QIcon &icon, int size)
 QList<QByteArray> linesOf(const TConsoleLinesPtr &lines)
 {
     QList<QByteArray> out;
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
 }
 
 bool containsLine(const TConsoleLinesPtr &lines, const QByteArray &part)
 {
     bool found = false;
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { found = found || v.contains(part); });
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { found = found || v.contains(part); });
     return found;
 }
 
@@ -159,7 +159,7 @@ void TestConsole::iniciarShowsTheConsoleLive()
     QVERIFY(isRunning());
     QVERIFY(holdsImage(1));
     // While the server runs, the view shows its complete lines, exactly those.
-    QTRY_COMPARE(form_->RichEdit1->LineCount(), kBanner.size());
+    QTRY_COMPARE(form_->RichEdit1->lineCount(), kBanner.size());
     QCOMPARE(linesOf(form_->DosCommand1->ConsoleLines()), kBanner);
     QVERIFY(isRunning());
 
@@ -169,7 +169,7 @@ void TestConsole::iniciarShowsTheConsoleLive()
     // Its last lines stay in view: the unended line, completed, and the farewell.
     const QList<QByteArray> all = kBanner + QList<QByteArray>{"without end", "bye"};
     QCOMPARE(linesOf(form_->DosCommand1->ConsoleLines()), all);
-    QCOMPARE(form_->RichEdit1->LineCount(), all.size());
+    QCOMPARE(form_->RichEdit1->lineCount(), all.size());
 }
 
 void TestConsole::endsByItselfThenIniciarAgain()
@@ -180,7 +180,7 @@ void TestConsole::endsByItselfThenIniciarAgain()
     QTest::mouseClick(form_->Button6, Qt::LeftButton);
     QTRY_VERIFY(isStopped());
     const QList<QByteArray> first = kBanner + QList<QByteArray>{"without end"};
-    QCOMPARE(form_->RichEdit1->LineCount(), first.size());
+    QCOMPARE(form_->RichEdit1->lineCount(), first.size());
 
     // The second server prints nothing until told to.
     qunsetenv("STANDIN_EXIT");
@@ -193,9 +193,9 @@ void TestConsole::endsByItselfThenIniciarAgain()
     QCOMPARE(form_->DosCommand1->ConsoleLines()->Count(), 0);
     QTRY_VERIFY(readPid(pidFile(1)) > 0);
     // The server is up and silent: the old log is still in view.
-    QCOMPARE(form_->RichEdit1->LineCount(), first.size());
+    QCOMPARE(form_->RichEdit1->lineCount(), first.size());
     touch(file("start"));
-    QTRY_COMPARE(form_->RichEdit1->LineCount(), kBanner.size());
+    QTRY_COMPARE(form_->RichEdit1->lineCount(), kBanner.size());
     QCOMPARE(linesOf(form_->DosCommand1->ConsoleLines()), kBanner);
     touch(file("exit"));
     QTRY_VERIFY(isStopped());
@@ -212,8 +212,8 @@ void TestConsole::wrongZ2Path()
     // The interpreter's own message arrives in the log, then the end of its process.
     QTRY_VERIFY(isStopped());
     QVERIFY(containsLine(form_->DosCommand1->ConsoleLines(), "can't open file"));
-    QCOMPARE(form_->RichEdit1->LineCount(), form_->DosCommand1->ConsoleLines()->Count());
-    QVERIFY(form_->RichEdit1->LineCount() > 0);
+    QCOMPARE(form_->RichEdit1->lineCount(), form_->DosCommand1->ConsoleLines()->Count());
+    QVERIFY(form_->RichEdit1->lineCount() > 0);
     QVERIFY(holdsImage(0));
 }
 
@@ -260,7 +260,7 @@ void TestConsole::missingInterpreter()
     QVERIFY(isRunning());
     QVERIFY(holdsImage(1));
     QCOMPARE(form_->DosCommand1->ConsoleLines()->Count(), 0);
-    QCOMPARE(form_->RichEdit1->LineCount(), 0);
+    QCOMPARE(form_->RichEdit1->lineCount(), 0);
     QCOMPARE(terminated, 0);
 }
 
@@ -281,7 +281,7 @@ void TestConsole::pageLoad()
     if (!running)
         qputenv("STANDIN_EXIT", "1");
     QTest::mouseClick(form_->Button6, Qt::LeftButton);
-    QTRY_VERIFY(form_->RichEdit1->LineCount() >= kBanner.size());
+    QTRY_VERIFY(form_->RichEdit1->lineCount() >= kBanner.size());
     if (!running) {
         QTRY_VERIFY(isStopped());
         // Stopped with its indicators set again by an earlier page: unchanged after this one.
@@ -290,7 +290,7 @@ void TestConsole::pageLoad()
 
     const QUrl url(QStringLiteral("http://localhost:1/Control_Panel/manage_shutdown"));
     Q_EMIT form_->WebBrowser1->OnDocumentComplete(form_->WebBrowser1, form_->WebBrowser1, url);
-    QCOMPARE(form_->RichEdit1->LineCount(), 0);
+    QCOMPARE(form_->RichEdit1->lineCount(), 0);
     QVERIFY(isStopped());
     QVERIFY(holdsImage(0));
     // The component keeps the lines of its run.
@@ -300,8 +300,8 @@ void TestConsole::pageLoad()
         // The server's next line brings the whole log of the run back; its
         // later end changes nothing more.
         touch(file("exit"));
-        QTRY_VERIFY(form_->RichEdit1->LineCount() > 0);
-        QTRY_COMPARE(form_->RichEdit1->LineCount(), kBanner.size() + 2);
+        QTRY_VERIFY(form_->RichEdit1->lineCount() > 0);
+        QTRY_COMPARE(form_->RichEdit1->lineCount(), kBanner.size() + 2);
         QVERIFY(isStopped());
     }
 }
@@ -313,7 +313,7 @@ void TestConsole::earlierServerEndsDuringNewLaunch()
     qputenv("STANDIN_EXIT_FILE", QFile::encodeName(file("exit0")));
     qputenv("STANDIN_PID_FILE", QFile::encodeName(pidFile(0)));
     QTest::mouseClick(form_->Button6, Qt::LeftButton);
-    QTRY_COMPARE(form_->RichEdit1->LineCount(), kBanner.size());
+    QTRY_COMPARE(form_->RichEdit1->lineCount(), kBanner.size());
     Q_EMIT form_->WebBrowser1->OnDocumentComplete(form_->WebBrowser1, form_->WebBrowser1, QUrl());
     QVERIFY(isStopped());
 
@@ -357,9 +357,9 @@ void TestConsole::floodInTheWindow()
           static_cast<long long>(clock.elapsed()), ticks);
     const TConsoleLinesPtr lines = form_->DosCommand1->ConsoleLines();
     QCOMPARE(lines->Count(), kLines);
-    QCOMPARE(form_->RichEdit1->LineCount(), kLines);
+    QCOMPARE(form_->RichEdit1->lineCount(), kLines);
     int wrong = 0;
-    lines->ForEach(0, kLines, [&](qsizetype i, QByteArrayView v) {
+    lines->forEach(0, kLines, [&](qsizetype i, QByteArrayView v) {
         if (v != QByteArray(QByteArray("flood ") + QByteArray::number(i).rightJustified(6, '0')))
             ++wrong;
     });

@@ -112,7 +112,7 @@ bool TestShutdown::launchStandin(const QString &port)
         const TConsoleLinesPtr lines = form_->DosCommand1->ConsoleLines();
         for (qsizetype i = 0; lines && i < lines->Count(); ++i)
             if ((*lines)[i].contains(QByteArray("HTTP on 127.0.0.1:" + port.toLatin1())))
-                return form_->RichEdit1->LineCount() > i;
+                return form_->RichEdit1->lineCount() > i;
         return false;
     };
     return QTest::qWaitFor(listening, 30000);
@@ -131,7 +131,7 @@ void TestShutdown::pararStopsTheStandinServer()
     makeForm(u"zope-admin"_qs, u"p@ss:wörd/#"_qs, port);
     QVERIFY(launchStandin(port));
     QVERIFY(isRunning());
-    QVERIFY(form_->RichEdit1->LineCount() > 0);
+    QVERIFY(form_->RichEdit1->lineCount() > 0);
 
     qsizetype linesAtPage = -1;
     bool stoppedAtPage = false;
@@ -139,7 +139,7 @@ void TestShutdown::pararStopsTheStandinServer()
     // left; the context ends the connection with this test.
     QObject scope;
     connect(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete, &scope, [&] {
-        linesAtPage = form_->RichEdit1->LineCount();
+        linesAtPage = form_->RichEdit1->lineCount();
         stoppedAtPage = isStopped();
     });
     QSignalSpy terminated(form_->DosCommand1, &TDosCommand::OnTerminated);
@@ -172,14 +172,14 @@ void TestShutdown::lineAfterThePageBringsTheLogBack()
     const QString port = QString::number(HttpRecorder::freePort());
     makeForm(u"admin"_qs, u"not-the-password"_qs, port);
     QVERIFY(launchStandin(port));
-    const qsizetype before = form_->RichEdit1->LineCount();
+    const qsizetype before = form_->RichEdit1->lineCount();
     QVERIFY(before > 0);
 
     QSignalSpy completed(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete);
     QTest::mouseClick(form_->Button7, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
     QVERIFY(isStopped());
-    QCOMPARE(form_->RichEdit1->LineCount(), 0);
+    QCOMPARE(form_->RichEdit1->lineCount(), 0);
     QVERIFY(page().contains(u"O servidor recusou as credenciais (401)."));
 
     QSignalSpy terminated(form_->DosCommand1, &TDosCommand::OnTerminated);
@@ -188,10 +188,10 @@ void TestShutdown::lineAfterThePageBringsTheLogBack()
     trigger.close();
     QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, 20000);
     const TConsoleLinesPtr lines = form_->DosCommand1->ConsoleLines();
-    QCOMPARE(form_->RichEdit1->LineCount(), lines->Count());
+    QCOMPARE(form_->RichEdit1->lineCount(), lines->Count());
     QVERIFY(lines->Count() > before);
     form_->RichEdit1->selectAll();
-    const QString shown = form_->RichEdit1->SelectedText();
+    const QString shown = form_->RichEdit1->selectedText();
     QVERIFY(shown.startsWith(u"Zope stand-in starting"));
     QVERIFY(shown.contains(u"bye"));
 }
@@ -266,14 +266,14 @@ void TestShutdown::failuresStopToo()
     if (port.isEmpty())
         port = QString::number(serverPassword.isEmpty() ? HttpRecorder::freePort() : server.port());
     makeForm(u"admin"_qs, u"wrong"_qs, port);
-    form_->WebBrowser1->SetDeadline(2000);
+    form_->WebBrowser1->setDeadline(2000);
     server_state::enterRunning(*form_);
 
     QSignalSpy completed(form_->WebBrowser1, &TWebBrowser::OnDocumentComplete);
     QTest::mouseClick(form_->Button7, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
     QVERIFY(isStopped());
-    QCOMPARE(form_->RichEdit1->LineCount(), 0);
+    QCOMPARE(form_->RichEdit1->lineCount(), 0);
     QVERIFY2(page().contains(expected), qPrintable(page()));
     if (!serverPassword.isEmpty())
         QCOMPARE(server.requests().size(), 1);
@@ -292,7 +292,7 @@ void TestShutdown::fecharSendsTwoRequests()
     QTest::mouseClick(form_->Button8, Qt::LeftButton);
     QVERIFY(!form_->isVisible());
     form_->destroyWindow();
-    QCOMPARE(form_->WebBrowser1->PendingCount(), 0);
+    QCOMPARE(form_->WebBrowser1->pendingCount(), 0);
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 2);
     for (const QJsonObject &r : requests)
@@ -311,7 +311,7 @@ void TestShutdown::endSendsOneRequest()
     form_->close();
     QCOMPARE(server.requests().size(), 0);
     form_->destroyWindow();
-    QCOMPARE(form_->WebBrowser1->PendingCount(), 0);
+    QCOMPARE(form_->WebBrowser1->pendingCount(), 0);
     QCOMPARE(server.requests().size(), 1);
     form_.reset();
 }

@@ -94,7 +94,7 @@ Run runThroughTheComponent(const QStringList &arguments)
     if (!QTest::qWaitFor([&] { return ended || !run.errors.isEmpty(); }, 60000))
         run.errors << QStringLiteral("no end of the run");
     const TConsoleLinesPtr lines = command.ConsoleLines();
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { run.lines.append(v.toByteArray()); });
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { run.lines.append(v.toByteArray()); });
     return run;
 }
 

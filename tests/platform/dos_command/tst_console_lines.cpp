@@ -35,7 +35,7 @@ QByteArray contents(const QString &file)
 QList<QByteArray> linesOf(const TConsoleLines &lines, qsizetype from = 0)
 {
     QList<QByteArray> out;
-    lines.ForEach(from, lines.Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    lines.forEach(from, lines.Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
 }
 
@@ -68,7 +68,7 @@ void flood(TConsoleLines &lines, qsizetype from, qsizetype n)
             numberedLine(batch[j], at + j);
             views[std::size_t(j)] = batch[j];
         }
-        lines.AddBatch(views.data(), k);
+        lines.addBatch(views.data(), k);
     }
 }
 
@@ -92,7 +92,7 @@ void floodWithUnfinished(TConsoleLines &lines, qsizetype n, bool unfinished)
             numberedLine(next, at + k);
             partial = QByteArrayView(next).first(next.size() / 2);
         }
-        lines.AddBatch(views.data(), k, partial);
+        lines.addBatch(views.data(), k, partial);
     }
 }
 
@@ -151,11 +151,11 @@ qsizetype headOf(qsizetype lineBytes)
 // Lines given up read as empty, the head and the rest as they went in.
 void checkHeadGapRest(const TConsoleLines &lines, qsizetype total)
 {
-    const TConsoleLines::Gap gap = lines.Omitted();
+    const TConsoleLines::Gap gap = lines.omitted();
     QCOMPARE(lines.Count(), total);
     QCOMPARE(gap.from, headOf(79));
     QVERIFY2(gap.to > gap.from && gap.to < total, qPrintable(QStringLiteral("%1 %2").arg(gap.from).arg(gap.to)));
-    QCOMPARE(lines.First(), gap.to);
+    QCOMPARE(lines.first(), gap.to);
     QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
     QCOMPARE(lines[gap.from], QByteArray());
     QCOMPARE(lines[gap.to - 1], QByteArray());
@@ -166,7 +166,7 @@ void addAll(TConsoleLines &lines, const QList<QByteArray> &all)
 {
     std::vector<QByteArrayView> views(all.begin(), all.end());
     for (std::size_t from = 0; from < views.size(); from += 500)
-        lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min<std::size_t>(500, views.size() - from)));
+        lines.addBatch(views.data() + from, static_cast<qsizetype>(std::min<std::size_t>(500, views.size() - from)));
 }
 
 } // namespace
@@ -224,7 +224,7 @@ private Q_SLOTS:
             // In uneven batches, as reads of a pipe would bring them.
             std::vector<QByteArrayView> views(expected.begin(), expected.end());
             for (std::size_t from = 0, step = 1; from < views.size(); from += step, step = step * 3 % 1000 + 1)
-                lines.AddBatch(views.data() + from, static_cast<qsizetype>(std::min(step, views.size() - from)));
+                lines.addBatch(views.data() + from, static_cast<qsizetype>(std::min(step, views.size() - from)));
         } else {
             for (const QByteArray &l : expected)
                 lines.Add(l);
@@ -233,9 +233,9 @@ private Q_SLOTS:
         std::uint64_t bytes = 0;
         for (const QByteArray &l : expected)
             bytes += static_cast<std::uint64_t>(l.size());
-        QCOMPARE(lines.Bytes(), bytes);
+        QCOMPARE(lines.bytes(), bytes);
         qsizetype seen = 0;
-        lines.ForEach(0, lines.Count(), [&](qsizetype i, QByteArrayView v) {
+        lines.forEach(0, lines.Count(), [&](qsizetype i, QByteArrayView v) {
             if (v == expected[i])
                 ++seen;
         });
@@ -251,8 +251,8 @@ private Q_SLOTS:
             QByteArray joined;
             for (const QByteArray &l : expected)
                 joined += l + '\n';
-            QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined);
-            QCOMPARE(lines.TakeNotice(), QString());
+            QCOMPARE(contents(QFile::decodeName(lines.path().c_str())), joined);
+            QCOMPARE(lines.takeNotice(), QString());
         }
     }
 
@@ -292,14 +292,14 @@ private Q_SLOTS:
             QList<QByteArray> add = parts[1].isEmpty() ? QList<QByteArray>() : parts[1].split('|');
             std::vector<QByteArrayView> views(add.begin(), add.end());
             const bool owner = parts[0] == "o";
-            lines.AddBatch(views.data(), static_cast<qsizetype>(views.size()),
+            lines.addBatch(views.data(), static_cast<qsizetype>(views.size()),
                            owner ? QByteArrayView(parts[2]) : QByteArrayView(), owner);
         }
         QCOMPARE(linesOf(lines), expected);
         QByteArray joined;
         for (const QByteArray &l : expected)
             joined += l + '\n';
-        QCOMPARE(contents(QFile::decodeName(lines.Path().c_str())), joined + unfinished);
+        QCOMPARE(contents(QFile::decodeName(lines.path().c_str())), joined + unfinished);
         for (qsizetype i = expected.size() - 1; i >= 0; --i)
             QCOMPARE(lines[i], expected[i]);
     }
@@ -324,14 +324,14 @@ private Q_SLOTS:
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(lines.Count(), expected.size());
         QCOMPARE(linesOf(lines), expected);
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         QVERIFY2(notice.contains(QStringLiteral("não pôde ser gravado")) && notice.contains(QStringLiteral("memória")),
                  qPrintable(notice));
         QCOMPARE(notice.count(QLatin1Char('\n')), 0);
         lines.Add("after");
         QCOMPARE(lines[lines.Count() - 1], QByteArray("after"));
-        QCOMPARE(lines.TakeNotice(), QString());
-        QVERIFY(QFileInfo(QFile::decodeName(lines.Path().c_str())).size() <= 512 * 1024);
+        QCOMPARE(lines.takeNotice(), QString());
+        QVERIFY(QFileInfo(QFile::decodeName(lines.path().c_str())).size() <= 512 * 1024);
     }
 
     // A run kept in memory (no log file, or one that failed on the way) within
@@ -361,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
         TConsoleLines lines = file ? TConsoleLines(console_process::createLog(logDir, "run")) : TConsoleLines();
-        lines.SetMemoryBound(bound << 30);
+        lines.setMemoryBound(bound << 30);
         rlimit oldSize{}, oldSpace{};
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldSize) == 0 && ::getrlimit(RLIMIT_AS, &oldSpace) == 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -377,14 +377,14 @@ private Q_SLOTS:
         ::setrlimit(RLIMIT_AS, &oldSpace);
         ::setrlimit(RLIMIT_FSIZE, &oldSize);
         std::signal(SIGXFSZ, oldHandler);
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         QVERIFY2(notice.contains(told), qPrintable(notice));
         QCOMPARE(notice.count(told), 1);
         if (bound == 0) {
             checkHeadGapRest(lines, kLines);
         } else {
             // Lines were lost where memory ran out; the run goes on within what it had.
-            const TConsoleLines::Gap gap = lines.Omitted();
+            const TConsoleLines::Gap gap = lines.omitted();
             QVERIFY(lines.Count() < kLines);
             QCOMPARE(gap.from, headOf(79));
             QCOMPARE(linesOf(lines).mid(0, gap.from), numbered(gap.from));
@@ -417,14 +417,14 @@ private Q_SLOTS:
             constexpr qsizetype kFits = 1200000;
             flood(lines, 0, kFits);
             [&] {
-                QCOMPARE(lines.TakeNotice(), QString());
-                QCOMPARE(lines.First(), qsizetype(0));
+                QCOMPARE(lines.takeNotice(), QString());
+                QCOMPARE(lines.first(), qsizetype(0));
                 QCOMPARE(lines[0], numbered(1).first());
                 // 60 MB more: the head and the newest lines stay.
                 constexpr qsizetype kMore = 750000;
                 flood(lines, kFits, kMore);
                 checkHeadGapRest(lines, kFits + kMore);
-                const QString notice = lines.TakeNotice();
+                const QString notice = lines.takeNotice();
                 QVERIFY2(notice.contains(QStringLiteral("quase cheio")), qPrintable(notice));
                 struct statvfs v = {};
                 QVERIFY(::statvfs(mountPoint.constData(), &v) == 0);
@@ -446,11 +446,11 @@ private Q_SLOTS:
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
         TConsoleLines lines(console_process::createLog(logDir, "run"));
         // More than the file system has: every look at the space finds it short.
-        lines.SetKeepFree(std::uint64_t{1} << 62);
+        lines.setKeepFree(std::uint64_t{1} << 62);
         const QList<QByteArray> expected = numbered(500000); // 40 MB
         addAll(lines, expected);
         QCOMPARE(lines.Count(), expected.size());
-        const qsizetype first = lines.First();
+        const qsizetype first = lines.first();
         QVERIFY(first > 0);
         QCOMPARE(first % TConsoleLines::kStride, 0);
         QVERIFY(first < lines.Count());
@@ -460,14 +460,14 @@ private Q_SLOTS:
         QCOMPARE(lines[lines.Count() - 1], expected.last());
         QCOMPARE(linesOf(lines, first), expected.mid(first));
         struct stat st = {};
-        QVERIFY(::stat(lines.Path().c_str(), &st) == 0);
+        QVERIFY(::stat(lines.path().c_str(), &st) == 0);
         QVERIFY2(std::uint64_t(st.st_blocks) * 512 < std::uint64_t(st.st_size) / 2, "the space was not given back");
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         // Told at the first time, not again as more goes.
         QVERIFY2(notice.contains(QStringLiteral("quase cheio")) && notice.count(QLatin1Char('\n')) == 0,
                  qPrintable(notice));
         lines.Add("more");
-        QCOMPARE(lines.TakeNotice(), QString());
+        QCOMPARE(lines.takeNotice(), QString());
     }
 
     // A file-size limit (ulimit -f), with the signal of a write past it left
@@ -494,7 +494,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
         TConsoleLines lines(console_process::createLog(logDir, "run"));
-        const QString log = QFile::decodeName(lines.Path().c_str());
+        const QString log = QFile::decodeName(lines.path().c_str());
         constexpr qsizetype kLines = 500000; // 40 MB
         {
             FileSizeLimit limit(rlim_t(limitKiB) << 10);
@@ -502,7 +502,7 @@ private Q_SLOTS:
             floodWithUnfinished(lines, kLines, unfinished);
         }
         QCOMPARE(lines.Count(), kLines);
-        const QString notice = lines.TakeNotice();
+        const QString notice = lines.takeNotice();
         if (!inFile) {
             QVERIFY2(notice.contains(QStringLiteral("não pôde ser gravado")), qPrintable(notice));
             QCOMPARE(linesOf(lines), numbered(kLines));
@@ -510,15 +510,15 @@ private Q_SLOTS:
         }
         QVERIFY2(notice.contains(QStringLiteral("maior tamanho")) && notice.count(QLatin1Char('\n')) == 0,
                  qPrintable(notice));
-        QVERIFY(lines.File() != console_process::kNoHandle);
+        QVERIFY(lines.file() != console_process::kNoHandle);
         QVERIFY(QFileInfo(log).size() <= limitKiB << 10);
         checkHeadGapRest(lines, kLines);
         // The log itself: the head, then the lines kept, one a line.
-        const TConsoleLines::Gap gap = lines.Omitted();
+        const TConsoleLines::Gap gap = lines.omitted();
         QCOMPARE(contents(log), joined(numbered(gap.from)) + joined(numbered(kLines - gap.to, gap.to)));
         lines.Add("more");
         QCOMPARE(lines[kLines], QByteArray("more"));
-        QCOMPARE(lines.TakeNotice(), QString());
+        QCOMPARE(lines.takeNotice(), QString());
     }
 
     // A read in the middle of the oldest lines kept when they are given up
@@ -535,19 +535,19 @@ private Q_SLOTS:
         QVERIFY(limit.ok());
         qsizetype added = 0;
         const auto addUntilMoved = [&] {
-            const qsizetype first = lines.First();
-            for (; lines.First() == first && added < 1000000; added += 800)
+            const qsizetype first = lines.first();
+            for (; lines.first() == first && added < 1000000; added += 800)
                 flood(lines, added, 800);
         };
         addUntilMoved();
         // More than the reader's block of the file: the later lines are read after the move.
-        const qsizetype first = lines.First();
+        const qsizetype first = lines.first();
         constexpr qsizetype kRead = 3000;
         std::atomic<bool> reading{false}, moved{false};
         qsizetype wrong = 0, empty = 0;
         std::thread reader([&] {
             QByteArray want;
-            lines.ForEach(first, first + kRead, [&](qsizetype i, QByteArrayView v) {
+            lines.forEach(first, first + kRead, [&](qsizetype i, QByteArrayView v) {
                 if (i == first) {
                     reading = true;
                     while (!moved)
@@ -565,7 +565,66 @@ private Q_SLOTS:
         reader.join();
         QCOMPARE(wrong, qsizetype{0});
         QVERIFY2(empty > 0, "the read saw no line given up");
-        QVERIFY(lines.First() >= first + kRead);
+        QVERIFY(lines.first() >= first + kRead);
+    }
+
+    // The length bound and another program's shortening of the log, in
+    // either order: the store's own cut is never taken for a shortening, the
+    // lines read in anew are read where the file has them, and the next cut
+    // moves the right bytes; the log holds, one a line, the lines kept.
+    void shortenedAndBounded_data()
+    {
+        QTest::addColumn<bool>("cutFirst");    // the bound reached before the log is shortened
+        QTest::addColumn<qint64>("shortenTo"); // -1: to half of its length
+        QTest::newRow("cut, then emptied") << true << qint64{0};
+        QTest::newRow("cut, then cut within a line") << true << qint64{-1};
+        QTest::newRow("cut within a line, then the bound") << false << qint64{-1};
+        QTest::newRow("emptied, then the bound") << false << qint64{0};
+    }
+    void shortenedAndBounded()
+    {
+        QFETCH(bool, cutFirst);
+        QFETCH(qint64, shortenTo);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
+        const QString log = QFile::decodeName(lines.path().c_str());
+        constexpr qint64 kLimit = qint64{3} << 20;
+        FileSizeLimit limit(rlim_t{kLimit});
+        QVERIFY(limit.ok());
+        qsizetype n = 0;
+        for (; cutFirst ? lines.first() == 0 : n < 20000; n += 800)
+            flood(lines, n, 800);
+        QVERIFY(n < 200000);
+        QCOMPARE(lines.first() > 0, cutFirst);
+        QVERIFY(!lines.followFile()); // its own cut is no shortening
+        QCOMPARE(lines.Count(), n);
+
+        QFile file(log);
+        const qint64 size = shortenTo < 0 ? file.size() / 2 + 7 : shortenTo;
+        QByteArray held = contents(log).first(size);
+        QVERIFY(file.resize(size));
+        QVERIFY(lines.followFile());
+        QCOMPARE(lines.omitted().from, qsizetype{0});
+        QCOMPARE(lines.omitted().to, n);
+        // What the file held, then the run's next lines, past the bound again.
+        QList<QByteArray> after = held.isEmpty() ? QList<QByteArray>() : held.split('\n');
+        if (!after.isEmpty() && after.last().isEmpty())
+            after.removeLast();
+        QCOMPARE(linesOf(lines, n), after);
+        const qsizetype next = n + after.size();
+        constexpr qsizetype kMore = 100000; // 8 MB
+        flood(lines, next, kMore);
+        after += numbered(kMore, next);
+        QCOMPARE(lines.Count(), next + kMore);
+        const TConsoleLines::Gap gap = lines.omitted();
+        QCOMPARE(gap.from, qsizetype{0});
+        QVERIFY2(gap.to > next && gap.to < next + kMore, qPrintable(QString::number(gap.to)));
+        QCOMPARE(linesOf(lines, gap.to), after.mid(gap.to - n));
+        QVERIFY(QFileInfo(log).size() <= kLimit);
+        QCOMPARE(contents(log), joined(after.mid(gap.to - n)));
+        QVERIFY(!lines.followFile());
     }
 
     // The logs of earlier runs: the last runs within the count and the bytes,

@@ -68,7 +68,7 @@ struct Recorder
 QList<QByteArray> linesOf(const TConsoleLinesPtr &lines)
 {
     QList<QByteArray> out;
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
 }
 
@@ -465,7 +465,7 @@ void TestDosCommand::flood()
     QCOMPARE(lines->Count(), kLines);
     QCOMPARE(r.complete.size(), kLines);
     int wrong = 0;
-    lines->ForEach(0, kLines, [&](qsizetype i, QByteArrayView v) {
+    lines->forEach(0, kLines, [&](qsizetype i, QByteArrayView v) {
         const QByteArray want = QByteArray("flood ") + QByteArray::number(i).rightJustified(6, '0');
         if (v != want || r.complete[i] != want)
             ++wrong;
@@ -512,10 +512,10 @@ void TestDosCommand::lineWithoutEnd()
     QVERIFY(longestPartial <= kBound);
     const TConsoleLinesPtr lines = c.ConsoleLines();
     QCOMPARE(lines->Count(), pieces);
-    QCOMPARE(lines->Bytes(), quint64(kBytes));
+    QCOMPARE(lines->bytes(), quint64(kBytes));
     // The pieces in order are the output.
     qint64 at = 0, wrong = 0;
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) {
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) {
         for (char ch : v)
             wrong += ch != patternAt(at++);
     });

@@ -43,7 +43,7 @@ QStringList standinArgs(const QStringList &extra)
 QList<QByteArray> linesOf(const TConsoleLinesPtr &lines)
 {
     QList<QByteArray> out;
-    lines->ForEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
+    lines->forEach(0, lines->Count(), [&](qsizetype, QByteArrayView v) { out.append(v.toByteArray()); });
     return out;
 }
 

@@ -23,14 +23,14 @@ Cut cutPieces(const QList<QByteArray> &pieces, std::size_t bound = LineCutter::k
         // Each piece in a buffer of its own that dies after the call's
         // views have been copied, as the worker's read buffer is reused.
         const std::string buffer(piece.constData(), static_cast<std::size_t>(piece.size()));
-        cutter.Feed(buffer, views);
+        cutter.feed(buffer, views);
         for (std::string_view v : views)
             cut.lines.append(QByteArray(v.data(), static_cast<qsizetype>(v.size())));
     }
-    cut.partial = QByteArray::fromStdString(cutter.Partial());
+    cut.partial = QByteArray::fromStdString(cutter.partial());
     cut.all = cut.lines;
     std::string last;
-    if (cutter.Finish(last))
+    if (cutter.finish(last))
         cut.all.append(QByteArray::fromStdString(last));
     return cut;
 }
@@ -149,18 +149,18 @@ void TestLineCutter::crLfAcrossReads()
     // The CR ends the line at once; the LF that opens the next read belongs to it.
     LineCutter cutter;
     std::vector<std::string_view> lines;
-    cutter.Feed("abc\r", lines);
+    cutter.feed("abc\r", lines);
     QCOMPARE(lines.size(), 1u);
     QCOMPARE(lines[0], std::string_view("abc"));
-    QVERIFY(cutter.Partial().empty());
+    QVERIFY(cutter.partial().empty());
     lines.clear();
-    cutter.Feed("\ndef\r", lines);
+    cutter.feed("\ndef\r", lines);
     QCOMPARE(lines.size(), 1u);
     QCOMPARE(lines[0], std::string_view("def"));
     lines.clear();
-    cutter.Feed("\n", lines);
+    cutter.feed("\n", lines);
     QVERIFY(lines.empty());
-    QVERIFY(cutter.Partial().empty());
+    QVERIFY(cutter.partial().empty());
 }
 
 void TestLineCutter::readyAgainAfterFinish()
@@ -168,11 +168,11 @@ void TestLineCutter::readyAgainAfterFinish()
     // A CR at the very end does not swallow an LF that opens the next stream.
     LineCutter cutter;
     std::vector<std::string_view> lines;
-    cutter.Feed("a\r", lines);
+    cutter.feed("a\r", lines);
     std::string last;
-    QVERIFY(!cutter.Finish(last));
+    QVERIFY(!cutter.finish(last));
     lines.clear();
-    cutter.Feed("\nb\n", lines);
+    cutter.feed("\nb\n", lines);
     QCOMPARE(lines.size(), 2u);
     QCOMPARE(lines[0], std::string_view(""));
     QCOMPARE(lines[1], std::string_view("b"));
@@ -290,13 +290,13 @@ void TestLineCutter::neverLongerThanTheBound()
         for (qsizetype at = 0; at < line.size(); at += read) {
             views.clear();
             const std::string buffer = line.mid(at, read).toStdString();
-            cutter.Feed(buffer, views);
+            cutter.feed(buffer, views);
             for (std::string_view v : views)
                 got.append(QByteArray(v.data(), qsizetype(v.size())));
-            QVERIFY(cutter.Partial().size() <= LineCutter::kMaxLine);
+            QVERIFY(cutter.partial().size() <= LineCutter::kMaxLine);
         }
         QCOMPARE(got, (QList<QByteArray>{line.left(bound), line.mid(bound, bound), line.mid(2 * bound, bound)}));
-        QCOMPARE(QByteArray::fromStdString(cutter.Partial()), line.mid(3 * bound));
+        QCOMPARE(QByteArray::fromStdString(cutter.partial()), line.mid(3 * bound));
     }
 }
 

@@ -34,7 +34,7 @@ class TstTrayIcon final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(TTrayIcon::AreaAvailable()); }
+    void initTestCase() { QVERIFY(TTrayIcon::areaAvailable()); }
 
     void init()
     {
@@ -46,20 +46,20 @@ private Q_SLOTS:
     void activeAddsWithCurrentPictureAndRemoves()
     {
         QVERIFY(!icon->Active());
-        QVERIFY(icon->Geometry().isEmpty());
+        QVERIFY(icon->geometry().isEmpty());
         // The picture at the moment of adding counts, not the one at creation.
         icon->Icon()->Assign(solid(Qt::blue));
         icon->SetActive(true);
         QVERIFY(icon->Active());
         // Docked once the tray shows it where Qt says it is.
-        QTRY_COMPARE(onScreen(icon->Geometry()), QColor(Qt::blue));
-        const QRect where = icon->Geometry();
-        QCOMPARE(icon->ShownIcon().cacheKey(), icon->Icon()->Icon().cacheKey());
+        QTRY_COMPARE(onScreen(icon->geometry()), QColor(Qt::blue));
+        const QRect where = icon->geometry();
+        QCOMPARE(icon->shownIcon().cacheKey(), icon->Icon()->Icon().cacheKey());
         QVERIFY(icon->ToolTip.isEmpty());
 
         icon->SetActive(true); // again: nothing
         QVERIFY(icon->Active());
-        QCOMPARE(icon->Geometry(), where);
+        QCOMPARE(icon->geometry(), where);
 
         icon->SetActive(false);
         QVERIFY(!icon->Active());
@@ -71,17 +71,17 @@ private Q_SLOTS:
     void shownIconFollowsItsPicture()
     {
         icon->SetActive(true);
-        QTRY_COMPARE(onScreen(icon->Geometry()), QColor(Qt::red));
+        QTRY_COMPARE(onScreen(icon->geometry()), QColor(Qt::red));
         icon->Icon()->Assign(solid(Qt::green));
-        QTRY_COMPARE(onScreen(icon->Geometry()), QColor(Qt::green));
-        QCOMPARE(icon->ShownIcon().cacheKey(), icon->Icon()->Icon().cacheKey());
+        QTRY_COMPARE(onScreen(icon->geometry()), QColor(Qt::green));
+        QCOMPARE(icon->shownIcon().cacheKey(), icon->Icon()->Icon().cacheKey());
     }
 
     void destroyingRemovesTheIcon()
     {
         icon->SetActive(true);
-        QTRY_COMPARE(onScreen(icon->Geometry()), QColor(Qt::red));
-        const QRect where = icon->Geometry();
+        QTRY_COMPARE(onScreen(icon->geometry()), QColor(Qt::red));
+        const QRect where = icon->geometry();
         icon.reset();
         QTRY_VERIFY(onScreen(where) != QColor(Qt::red));
     }
@@ -109,8 +109,8 @@ private Q_SLOTS:
         QFETCH(int, rightClicks);
 
         icon->SetActive(true);
-        QTRY_COMPARE(onScreen(icon->Geometry()), QColor(Qt::red));
-        const QRect where = icon->Geometry();
+        QTRY_COMPARE(onScreen(icon->geometry()), QColor(Qt::red));
+        const QRect where = icon->geometry();
         QSignalSpy click(icon.get(), &TTrayIcon::OnClick);
         QSignalSpy dbl(icon.get(), &TTrayIcon::OnDblClick);
         QSignalSpy right(icon.get(), &TTrayIcon::OnRightClick);

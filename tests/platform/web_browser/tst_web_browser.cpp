@@ -144,7 +144,7 @@ void TestWebBrowser::credentialsGoAsHeader()
     QCOMPARE(url.path(), u"/Control_Panel/manage_shutdown"_qs);
     QVERIFY(url.userInfo().isEmpty());
     QVERIFY(pageText(browser).contains(u"Zope está parando."));
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     if (!password.isEmpty())
         QVERIFY(!messages.join(u'\n').contains(password));
 }
@@ -209,7 +209,7 @@ void TestWebBrowser::invalidAddressCompletesLater()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(address);
     QCOMPARE(completed.count(), 0);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(pageText(browser).contains(u"O endereço do pedido não é válido; nada foi enviado ao servidor."));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-3"));
@@ -231,7 +231,7 @@ void TestWebBrowser::credentialsOnlyToLocalhost()
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(pageText(browser).contains(u"As credenciais só são enviadas ao servidor local (localhost)"));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-4"));
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QCOMPARE(server.requests().size(), 0);
 }
 
@@ -295,7 +295,7 @@ void TestWebBrowser::twoRequestsTwoPages()
 
     TWebBrowser browser;
     if (!answer.isEmpty())
-        browser.SetResolver([answer](const QString &) {
+        browser.setResolver([answer](const QString &) {
             QList<QHostAddress> addresses;
             for (const QString &a : answer)
                 addresses.append(QHostAddress(a));
@@ -305,10 +305,10 @@ void TestWebBrowser::twoRequestsTwoPages()
     const QUrl address = shutdownPage(u"admin"_qs, u"secret"_qs, server.port());
     browser.Navigate(address);
     browser.Navigate(address);
-    QCOMPARE(browser.PendingCount(), 2);
+    QCOMPARE(browser.pendingCount(), 2);
     QTRY_COMPARE(completed.count(), 2);
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
 }
 
 // Each request carries exactly the credentials of its own address.
@@ -389,8 +389,8 @@ void TestWebBrowser::answerBounded()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
-    QTRY_VERIFY(!browser.IsFilling());
+    QCOMPARE(browser.pendingCount(), 0);
+    QTRY_VERIFY(!browser.isFilling());
 
     const QString text = pageText(browser);
     if (note.isEmpty()) {
@@ -428,11 +428,11 @@ void TestWebBrowser::deadlineEndsTheRequest()
     QVERIFY2(server.start(options, &why), qPrintable(why));
 
     TWebBrowser browser;
-    browser.SetDeadline(1500);
+    browser.setDeadline(1500);
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-6"_qs, server.port()));
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QVERIFY2(pageText(browser).contains(u"O servidor em localhost:%1 não respondeu a tempo."_qs.arg(server.port())),
              qPrintable(pageText(browser)));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-6"));
@@ -458,10 +458,10 @@ void TestWebBrowser::inFlightBounded()
     for (int i = 1; i <= presses; ++i) {
         browser.Navigate(address);
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, kRecorderTimeout);
-        QVERIFY(browser.PendingCount() <= TWebBrowser::kMaxInFlight);
+        QVERIFY(browser.pendingCount() <= TWebBrowser::kMaxInFlight);
     }
     QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), presses - TWebBrowser::kMaxInFlight, kRecorderTimeout);
-    QCOMPARE(browser.PendingCount(), TWebBrowser::kMaxInFlight);
+    QCOMPARE(browser.pendingCount(), TWebBrowser::kMaxInFlight);
     QCOMPARE(completed.count(), 0);
 }
 
@@ -493,7 +493,7 @@ void TestWebBrowser::onlyToLoopback()
 
     TWebBrowser browser;
     QStringList asked;
-    browser.SetResolver([&asked, answer](const QString &host) {
+    browser.setResolver([&asked, answer](const QString &host) {
         asked.append(host);
         QList<QHostAddress> addresses;
         for (const QString &a : answer)
@@ -505,7 +505,7 @@ void TestWebBrowser::onlyToLoopback()
     QCOMPARE(asked.size(), 0); // the name service is asked after Navigate has returned
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(asked, QStringList{u"localhost"_qs});
-    QCOMPARE(browser.PendingCount(), 0);
+    QCOMPARE(browser.pendingCount(), 0);
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-7"));
     if (!refusal.isEmpty()) {
         QVERIFY2(pageText(browser).contains(refusal), qPrintable(pageText(browser)));
@@ -531,9 +531,9 @@ void TestWebBrowser::waitForPendingIsBounded()
 
     TWebBrowser browser;
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
-    QCOMPARE(browser.PendingCount(), 1);
-    browser.WaitForPending(300);
-    QCOMPARE(browser.PendingCount(), 1);
+    QCOMPARE(browser.pendingCount(), 1);
+    browser.waitForPending(300);
+    QCOMPARE(browser.pendingCount(), 1);
 }
 
 void TestWebBrowser::waitForPendingReturnsWhenAnswered()
@@ -546,8 +546,8 @@ void TestWebBrowser::waitForPendingReturnsWhenAnswered()
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     browser.Navigate(shutdownPage(QString(), QString(), server.port()));
     browser.Navigate(shutdownPage(QString(), QString(), HttpRecorder::freePort()));
-    browser.WaitForPending(60000);
-    QCOMPARE(browser.PendingCount(), 0);
+    browser.waitForPending(60000);
+    QCOMPARE(browser.pendingCount(), 0);
     QCOMPARE(completed.count(), 2);
     QCOMPARE(server.requests().size(), 1);
 }

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "platform/dos_command/console_lines.h"
 #include "platform/widgets/console_text.h"
@@ -83,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(view->font().pointSize(), 9);
         QCOMPARE(view->palette().color(QPalette::Text), QColor(Qt::white));
         QVERIFY(!view->verticalScrollBar()->isVisible());
-        view->AssignLines(makeLines(500));
+        view->assignLines(makeLines(500));
         QTRY_VERIFY(view->verticalScrollBar()->isVisible());
     }
 
@@ -114,26 +116,26 @@ private Q_SLOTS:
         QFETCH(QList<Key>, keys);
         QFETCH(QString, expected);
         showView();
-        view->AssignLines(makeLines(300));
+        view->assignLines(makeLines(300));
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         for (const Key &k : keys)
             QTest::keyClick(view.get(), static_cast<Qt::Key>(k.key), k.mods);
-        QCOMPARE(view->SelectedText(), expected);
+        QCOMPARE(view->selectedText(), expected);
     }
 
     void pageDownSelectsAScreenfulAndScrolls()
     {
         showView();
-        view->AssignLines(makeLines(300));
+        view->assignLines(makeLines(300));
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-        QCOMPARE(view->TopLine(), 0);
+        QCOMPARE(view->topLine(), 0);
         QTest::keyClick(view.get(), Qt::Key_PageDown, Qt::ShiftModifier);
-        const QString sel = view->SelectedText();
+        const QString sel = view->selectedText();
         const qsizetype rows = sel.count(QLatin1Char('\n'));
         QVERIFY2(rows >= 5, qPrintable(sel));
-        QVERIFY(view->TopLine() > 0);
+        QVERIFY(view->topLine() > 0);
         QVERIFY(joined(0, 300).startsWith(sel));
         QVERIFY(!view->isFollowingEnd());
     }
@@ -141,30 +143,30 @@ private Q_SLOTS:
     void selectionByMouse()
     {
         showView();
-        view->AssignLines(makeLines(50));
+        view->assignLines(makeLines(50));
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-        QTRY_VERIFY(view->VisibleText().startsWith(lineText(0)));
+        QTRY_VERIFY(view->visibleText().startsWith(lineText(0)));
         QWidget *vp = view->viewport();
         QTest::mousePress(vp, Qt::LeftButton, {}, rowPoint(1, 1));
         QTest::mouseMove(vp, rowPoint(3, 2000));
         QTest::mouseRelease(vp, Qt::LeftButton, {}, rowPoint(3, 2000));
-        QCOMPARE(view->SelectedText(), joined(1, 4));
+        QCOMPARE(view->selectedText(), joined(1, 4));
         // A shift-click extends the same selection.
         QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, rowPoint(5, 2000));
-        QCOMPARE(view->SelectedText(), joined(1, 6));
+        QCOMPARE(view->selectedText(), joined(1, 6));
     }
 
     void dragBelowTheViewScrollsAndSelectsOn()
     {
         showView(400, 100);
-        view->AssignLines(makeLines(400));
+        view->assignLines(makeLines(400));
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         QWidget *vp = view->viewport();
         QTest::mousePress(vp, Qt::LeftButton, {}, rowPoint(0, 1));
         QTest::mouseMove(vp, QPoint(5, vp->height() + 20));
-        QTRY_VERIFY(view->TopLine() > 20);
+        QTRY_VERIFY(view->topLine() > 20);
         QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(5, vp->height() + 20));
-        const QString sel = view->SelectedText();
+        const QString sel = view->selectedText();
         QVERIFY(sel.count(QLatin1Char('\n')) > 20);
         QVERIFY(joined(0, 400).startsWith(sel));
     }
@@ -181,17 +183,17 @@ private Q_SLOTS:
         lines->Add("antes");
         lines->Add(longLine.toUtf8());
         lines->Add("depois");
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().contains(QStringLiteral("depois")));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().contains(QStringLiteral("depois")));
         // Wrapping adds no characters: the line is whole in the visible text.
-        QCOMPARE(view->VisibleText(), QStringLiteral("antes\n") + longLine + QStringLiteral("\ndepois"));
+        QCOMPARE(view->visibleText(), QStringLiteral("antes\n") + longLine + QStringLiteral("\ndepois"));
 
         // From the start of the long line, one row down stays within it.
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(view.get(), Qt::Key_Down);
         QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
-        const QString firstRow = view->SelectedText();
+        const QString firstRow = view->selectedText();
         QVERIFY(!firstRow.isEmpty());
         QVERIFY(firstRow.size() < longLine.size());
         QVERIFY(longLine.startsWith(firstRow));
@@ -202,7 +204,7 @@ private Q_SLOTS:
         const int lastRow = static_cast<int>(longLine.size() / 10) + 5;
         QTest::mouseMove(vp, rowPoint(lastRow, 2000));
         QTest::mouseRelease(vp, Qt::LeftButton, {}, rowPoint(lastRow, 2000));
-        const QString sel = view->SelectedText();
+        const QString sel = view->selectedText();
         QVERIFY(sel.endsWith(QStringLiteral("\ndepois")));
         QVERIFY(QString(longLine + QStringLiteral("\ndepois")).endsWith(sel));
         QVERIFY(sel.size() < longLine.size());
@@ -219,13 +221,13 @@ private Q_SLOTS:
     {
         QFETCH(int, count);
         showView();
-        view->AssignLines(makeLines(count));
+        view->assignLines(makeLines(count));
         QGuiApplication::clipboard()->clear();
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), joined(0, count));
-        QCOMPARE(view->SelectedText(), joined(0, count));
+        QCOMPARE(view->selectedText(), joined(0, count));
     }
 
     // Ctrl+A, Ctrl+C of a log far larger than a clipboard should take: its
@@ -241,10 +243,10 @@ private Q_SLOTS:
             line.replace(0, 9, n);
             lines->Add(line);
         }
-        view->AssignLines(lines);
+        view->assignLines(lines);
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
-        const QString text = view->SelectedText();
+        const QString text = view->selectedText();
         QVERIFY(text.size() <= (16 << 20) + 200);
         QVERIFY(text.size() >= (15 << 20));
         const qsizetype eol = text.indexOf(QLatin1Char('\n'));
@@ -288,59 +290,236 @@ private Q_SLOTS:
             console_process::closeHandle(probe);
             if (!freed)
                 QSKIP("this file system gives no space of a file back");
-            lines->SetKeepFree(std::uint64_t{1} << 62);
+            lines->setKeepFree(std::uint64_t{1} << 62);
         } else {
             lines = std::make_shared<TConsoleLines>();
-            lines->SetMemoryBound(8 << 20);
+            lines->setMemoryBound(8 << 20);
         }
         const QByteArray dots(70, '.');
         for (qsizetype i = 0; i < 300000; ++i)
             lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + dots));
-        const TConsoleLines::Gap gap = lines->Omitted();
+        const TConsoleLines::Gap gap = lines->omitted();
         QVERIFY(gap.from > 0 && gap.to > gap.from + 1);
         const QString row = QStringLiteral("[… %1 linhas omitidas …]").arg(gap.to - gap.from);
         const QString dotted = QString::fromLatin1(dots);
         showView(1400, 200); // no line wraps
-        view->AssignLines(lines);
+        view->assignLines(lines);
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-        QCOMPARE(view->TopLine(), 0);
-        QVERIFY(view->VisibleText().startsWith(lineText(0) + dotted + QLatin1Char('\n') + lineText(1)));
+        QCOMPARE(view->topLine(), 0);
+        QVERIFY(view->visibleText().startsWith(lineText(0) + dotted + QLatin1Char('\n') + lineText(1)));
         // The scroll bar counts the lines shown: the head, the row, the rest.
         QScrollBar *bar = view->verticalScrollBar();
         QCOMPARE(bar->minimum(), 0);
         QVERIFY(bar->maximum() < lines->Count() - (gap.to - gap.from - 1));
         bar->setValue(int(gap.from - 1));
-        QCOMPARE(view->TopLine(), gap.from - 1);
-        QVERIFY2(view->VisibleText().startsWith(lineText(gap.from - 1) + dotted + QLatin1Char('\n') + row +
+        QCOMPARE(view->topLine(), gap.from - 1);
+        QVERIFY2(view->visibleText().startsWith(lineText(gap.from - 1) + dotted + QLatin1Char('\n') + row +
                                                 QLatin1Char('\n') + lineText(gap.to) + dotted),
-                 qPrintable(view->VisibleText().left(300)));
+                 qPrintable(view->visibleText().left(300)));
         bar->setValue(int(gap.from + 1));
-        QCOMPARE(view->TopLine(), gap.to);
+        QCOMPARE(view->topLine(), gap.to);
         // The cursor steps over the lines given up; a copy takes the row in their place.
         view->setSelection(gap.from - 1, 0, gap.from - 1, 0);
         QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
-        QCOMPARE(view->SelectedText(),
+        QCOMPARE(view->selectedText(),
                  lineText(gap.from - 1) + dotted + QLatin1Char('\n') + row + QStringLiteral("\nl"));
         view->setSelection(gap.to, 2, gap.from, 3);
-        QCOMPARE(view->SelectedText(), row.mid(3) + QStringLiteral("\nli"));
+        QCOMPARE(view->selectedText(), row.mid(3) + QStringLiteral("\nli"));
         QTest::keyClick(view.get(), Qt::Key_Left);
         QTest::keyClick(view.get(), Qt::Key_Left, Qt::ShiftModifier);
-        QCOMPARE(view->SelectedText(), QString(row.at(1)));
+        QCOMPARE(view->selectedText(), QString(row.at(1)));
+    }
+
+    // A server can print the very text of the row that stands for the lines
+    // given up; the view draws its own row so that no line looks like it,
+    // and tells assistive technology the row's style.
+    void noLineLooksLikeTheGapRow()
+    {
+        auto lines = std::make_shared<TConsoleLines>();
+        lines->setMemoryBound(8 << 20);
+        const QByteArray dots(70, '.');
+        for (qsizetype i = 0; lines->omitted().to == 0; ++i)
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + dots));
+        const TConsoleLines::Gap gap = lines->omitted();
+        const QString row = QStringLiteral("[… %1 linhas omitidas …]").arg(gap.to - gap.from);
+        lines->Add(row.toUtf8());
+        QCOMPARE(lines->omitted().to, gap.to);
+
+        showView(1400, 200);
+        view->clearFocus(); // no cursor drawn in either row
+        QVERIFY(!view->hasFocus());
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(QLatin1Char('\n') + row));
+        // No line wraps: the row of the view is the line's place in the visible text.
+        const QString shown = view->visibleText();
+        const QStringList shownLines = shown.split(QLatin1Char('\n'));
+        const qsizetype at = shownLines.indexOf(row);
+        QVERIFY2(at >= 0 && at < shownLines.size() - 1, qPrintable(shown));
+        const QImage gapRow =
+            view->viewport()->grab(QRect(0, int(at) * rowH(), view->viewport()->width(), rowH())).toImage();
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+        QVERIFY(text);
+        const int rowStart = int(shown.indexOf(QLatin1Char('\n') + row + QLatin1Char('\n'))) + 1;
+        int start = -1, end = -1;
+        QCOMPARE(text->attributes(rowStart + 3, &start, &end), QStringLiteral("font-style:italic;"));
+        QCOMPARE(start, rowStart);
+        QCOMPARE(end, rowStart + row.size());
+        QCOMPARE(text->attributes(int(shown.size()) - 3, &start, &end), QString());
+
+        // The server's line with the same text, alone in the view.
+        auto server = std::make_shared<TConsoleLines>();
+        server->Add(row.toUtf8());
+        view->assignLines(server);
+        QTRY_COMPARE(view->visibleText(), row);
+        const QImage serverLine = view->viewport()->grab(QRect(0, 0, view->viewport()->width(), rowH())).toImage();
+        QCOMPARE(serverLine.size(), gapRow.size());
+        QVERIFY(gapRow != serverLine);
+        QCOMPARE(text->attributes(3, &start, &end), QString());
+    }
+
+    // Another program shortens the log that is shown (empties it, cuts it,
+    // rewrites it): the view shows the row for the lines the file no longer
+    // holds, then what it holds, then the run's next lines. Whether the next
+    // line of the run notices it first or the view does.
+    void showsWhatAShortenedLogHolds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("nextLineFirst");
+        for (const bool next : {false, true}) {
+            const char *who = next ? "the next line" : "the view";
+            QTest::addRow("emptied, seen by %s", who) << 1000 << QStringLiteral("empty") << next;
+            QTest::addRow("emptied at a checkpoint's line, seen by %s", who) << 1024 << QStringLiteral("empty") << next;
+            QTest::addRow("cut in a line, seen by %s", who) << 1000 << QStringLiteral("cut") << next;
+            QTest::addRow("rewritten shorter, seen by %s", who) << 1000 << QStringLiteral("rewrite") << next;
+        }
+    }
+    void showsWhatAShortenedLogHolds()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, how);
+        QFETCH(bool, nextLineFirst);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QVERIFY(lines->file() != console_process::kNoHandle);
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.open(QIODevice::ReadWrite))
+            QSKIP("no other program can write the log here");
+        log.close();
+        addLines(lines, count);
+        showView();
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(count - 1)));
+
+        // What the file holds after another program's work, as lines.
+        QStringList holds;
+        if (how == QLatin1String("rewrite")) {
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            log.write("outro\r\nconte\xc3\xba"
+                      "do\r\r\nsem fim");
+            log.close();
+            holds << QStringLiteral("outro") << QStringLiteral("conteúdo") << QString() << QStringLiteral("sem fim");
+        } else {
+            // The cut falls within line 700, after its first three bytes.
+            const qint64 cut = how == QLatin1String("cut") ? joined(0, 700).size() + 1 + 3 : 0;
+            QVERIFY(log.resize(cut));
+            if (cut > 0)
+                holds = joined(0, 700).split(QLatin1Char('\n')) << QStringLiteral("lin");
+        }
+        QStringList shown{QStringLiteral("[… %1 linhas omitidas …]").arg(count)};
+        shown << holds;
+        if (nextLineFirst) {
+            lines->Add("depois 0");
+            shown << QStringLiteral("depois 0");
+            view->assignLines(lines);
+        }
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QCOMPARE(lines->omitted().from, 0);
+        QCOMPARE(lines->omitted().to, count);
+        QTRY_VERIFY(view->visibleText().endsWith(shown.last()));
+
+        // The run's next lines follow what the file holds, in the file too.
+        for (int i = nextLineFirst ? 1 : 0; i < 600; ++i) {
+            const QByteArray line = "depois " + QByteArray::number(i);
+            lines->Add(line);
+            shown << QString::fromLatin1(line);
+        }
+        view->assignLines(lines);
+        QCOMPARE(lines->Count(), count + holds.size() + 600);
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\ndepois 599")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        QVERIFY(content.endsWith("\ndepois 598\ndepois 599\n"));
+        // The rewritten text's own line ends, and one of the store's after its last line.
+        QCOMPARE(content.count('\n'), how == QLatin1String("rewrite") ? 2 + 1 + 600 : holds.size() + 600);
+    }
+
+    // The same while a flood is written into the log from a thread of its
+    // own, as the run's worker writes it: shortened again and again, the view
+    // ends with the row and then the newest lines, in order and whole.
+    void shortenedWhileAFloodIsWritten()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.resize(0))
+            QSKIP("no other program can shorten the log here");
+        showView();
+        view->assignLines(lines);
+        // The last lines wait for the last cut, so that some come after it.
+        constexpr int kLines = 200000, kAfter = 1000;
+        std::atomic<int> written{0};
+        std::atomic<bool> cut{false};
+        std::thread worker([&] {
+            for (int i = 0; i < kLines; ++i) {
+                while (i == kLines - kAfter && !cut.load())
+                    std::this_thread::yield();
+                lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i)));
+                written.store(i + 1);
+            }
+        });
+        for (int n = 1; n <= 5; ++n) {
+            QTRY_VERIFY(written.load() >= n * (kLines - kAfter) / 5);
+            QVERIFY(log.resize(0));
+            view->assignLines(lines);
+            QVERIFY(!view->visibleText().isNull());
+        }
+        cut.store(true);
+        worker.join();
+        view->assignLines(lines);
+        view->selectAll();
+        QStringList shown = view->selectedText().split(QLatin1Char('\n'));
+        QVERIFY2(shown.first().startsWith(QStringLiteral("[… ")), qPrintable(shown.first()));
+        shown.removeFirst();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.last(), lineText(kLines - 1));
+        const qsizetype first = shown.first().mid(6).toLongLong();
+        QVERIFY(first <= kLines - kAfter);
+        QCOMPARE(shown.size(), kLines - first);
+        for (qsizetype k = 0; k < shown.size(); ++k)
+            QCOMPARE(shown[k], lineText(first + k));
     }
 
     void copyOfASelection()
     {
         showView();
-        view->AssignLines(makeLines(20));
+        view->assignLines(makeLines(20));
         view->setSelection(2, 3, 4, 5);
         view->copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ha 2\nlinha 3\nlinha"));
         // Backwards (cursor before anchor) is the same text.
         view->setSelection(4, 5, 2, 3);
-        QCOMPARE(view->SelectedText(), QStringLiteral("ha 2\nlinha 3\nlinha"));
+        QCOMPARE(view->selectedText(), QStringLiteral("ha 2\nlinha 3\nlinha"));
         // Nothing selected: the clipboard is left alone.
         view->setSelection(1, 0, 1, 0);
         QVERIFY(!view->hasSelectedText());
@@ -352,7 +531,7 @@ private Q_SLOTS:
     {
         showView();
         auto lines = makeLines(5);
-        view->AssignLines(lines);
+        view->assignLines(lines);
         view->setSelection(1, 0, 2, 0);
         view->setFocus();
         QTest::keyClicks(view.get(), QStringLiteral("abc"));
@@ -360,25 +539,25 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_Delete);
         QTest::keyClick(view.get(), Qt::Key_Return);
         QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(view->LineCount(), 5);
+        QCOMPARE(view->lineCount(), 5);
         QCOMPARE(lines->Count(), 5);
-        QCOMPARE(view->SelectedText(), lineText(1) + QLatin1Char('\n'));
-        QTRY_COMPARE(view->VisibleText(), joined(0, 5));
+        QCOMPARE(view->selectedText(), lineText(1) + QLatin1Char('\n'));
+        QTRY_COMPARE(view->visibleText(), joined(0, 5));
     }
 
     void followsTheEndWhileAtTheEnd()
     {
         showView();
         auto lines = makeLines(100);
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(99)));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(99)));
         QVERIFY(view->isFollowingEnd());
-        QVERIFY(view->TopLine() > 0);
+        QVERIFY(view->topLine() > 0);
 
         addLines(lines, 100);
-        view->AssignLines(lines);
-        QCOMPARE(view->LineCount(), 200);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(199)));
+        view->assignLines(lines);
+        QCOMPARE(view->lineCount(), 200);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(199)));
         QVERIFY(view->isFollowingEnd());
         QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     }
@@ -396,8 +575,8 @@ private Q_SLOTS:
         QFETCH(QString, how);
         showView();
         auto lines = makeLines(300);
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(299)));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(299)));
         view->setFocus();
         if (how == QLatin1String("pgup")) {
             QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
@@ -412,24 +591,24 @@ private Q_SLOTS:
             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
         }
         QVERIFY(!view->isFollowingEnd());
-        const qsizetype top = view->TopLine();
-        const QString shown = view->VisibleText();
+        const qsizetype top = view->topLine();
+        const QString shown = view->visibleText();
         QVERIFY(!shown.endsWith(lineText(299)));
 
         addLines(lines, 200);
-        view->AssignLines(lines);
-        QCOMPARE(view->LineCount(), 500);
+        view->assignLines(lines);
+        QCOMPARE(view->lineCount(), 500);
         QTRY_COMPARE(view->verticalScrollBar()->maximum() > 300, true);
-        QCOMPARE(view->TopLine(), top);
-        QCOMPARE(view->VisibleText(), shown);
+        QCOMPARE(view->topLine(), top);
+        QCOMPARE(view->visibleText(), shown);
         QVERIFY(!view->isFollowingEnd());
 
         // Back at the end, it follows again.
         QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
         QVERIFY(view->isFollowingEnd());
         addLines(lines, 10);
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(509)));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(509)));
     }
 
     void emptiedAndRefilledFromTheSameList()
@@ -437,34 +616,34 @@ private Q_SLOTS:
         // The page-load cycle: emptied, then the next line brings the whole log back.
         showView();
         auto lines = makeLines(40);
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(39)));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(39)));
         view->selectAll();
         view->Clear();
-        QCOMPARE(view->LineCount(), 0);
-        QCOMPARE(view->SelectedText(), QString());
-        QTRY_COMPARE(view->VisibleText(), QString());
+        QCOMPARE(view->lineCount(), 0);
+        QCOMPARE(view->selectedText(), QString());
+        QTRY_COMPARE(view->visibleText(), QString());
         QVERIFY(!view->verticalScrollBar()->isVisible());
 
         addLines(lines, 1);
-        view->AssignLines(lines);
-        QCOMPARE(view->LineCount(), 41);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(40)));
+        view->assignLines(lines);
+        QCOMPARE(view->lineCount(), 41);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(40)));
         view->selectAll();
-        QCOMPARE(view->SelectedText(), joined(0, 41));
+        QCOMPARE(view->selectedText(), joined(0, 41));
     }
 
     void anotherListReplacesTheContent()
     {
         showView();
-        view->AssignLines(makeLines(30));
+        view->assignLines(makeLines(30));
         view->selectAll();
         auto second = std::make_shared<TConsoleLines>();
         second->Add("novo");
-        view->AssignLines(second);
-        QCOMPARE(view->LineCount(), 1);
+        view->assignLines(second);
+        QCOMPARE(view->lineCount(), 1);
         QVERIFY(!view->hasSelectedText());
-        QTRY_COMPARE(view->VisibleText(), QStringLiteral("novo"));
+        QTRY_COMPARE(view->visibleText(), QStringLiteral("novo"));
     }
 
     void partialEventsChangeNothingUntilTheLineIsComplete()
@@ -473,11 +652,11 @@ private Q_SLOTS:
         // view is asked to refresh at every piece meanwhile.
         showView();
         auto lines = makeLines(3);
-        view->AssignLines(lines);
-        QTRY_COMPARE(view->VisibleText(), joined(0, 3));
+        view->assignLines(lines);
+        QTRY_COMPARE(view->visibleText(), joined(0, 3));
         for (int i = 0; i < 10; ++i)
-            view->AssignLines(lines);
-        QCOMPARE(view->LineCount(), 3);
+            view->assignLines(lines);
+        QCOMPARE(view->lineCount(), 3);
 
         QByteArray big;
         big.reserve(10 << 20);
@@ -485,41 +664,43 @@ private Q_SLOTS:
             big += "palavra" + QByteArray::number(i % 1000) + ' ';
         lines->Add(big);
         lines->Add("fim");
-        view->AssignLines(lines);
-        QCOMPARE(view->LineCount(), 5);
-        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\nfim")));
+        view->assignLines(lines);
+        QCOMPARE(view->lineCount(), 5);
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\nfim")));
         QVERIFY(view->isFollowingEnd());
-        QCOMPARE(view->TopLine(), 3);
+        QCOMPARE(view->topLine(), 3);
         // Only the pieces in sight were laid out.
-        QVERIFY(view->VisibleText().size() < 100000);
-        QVERIFY(view->LayoutCacheSize() < 50);
+        QVERIFY(view->visibleText().size() < 100000);
+        QVERIFY(view->layoutCacheSize() < 50);
 
         // Through the top of the big line and back.
         view->setFocus();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-        QTRY_VERIFY(view->VisibleText().startsWith(lineText(0)));
+        QTRY_VERIFY(view->visibleText().startsWith(lineText(0)));
         QTest::keyClick(view.get(), Qt::Key_PageDown);
         QTest::keyClick(view.get(), Qt::Key_PageDown);
-        QVERIFY(view->VisibleText().contains(QStringLiteral("palavra")));
+        QVERIFY(view->visibleText().contains(QStringLiteral("palavra")));
         QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
         QVERIFY(view->isFollowingEnd());
 
         view->selectAll();
-        const QString all = view->SelectedText();
+        const QString all = view->selectedText();
         QCOMPARE(all.size(), joined(0, 3).size() + 1 + big.size() + 4);
         QVERIFY(all.endsWith(QStringLiteral(" \nfim")));
         view->setSelection(3, 0, 3, 200);
-        QCOMPARE(view->SelectedText(), QString::fromLatin1(big.left(200)));
+        QCOMPARE(view->selectedText(), QString::fromLatin1(big.left(200)));
 
         // A resize rewraps only what is in sight.
         view->resize(250, 180);
-        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\nfim")));
-        QVERIFY(view->LayoutCacheSize() < 50);
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\nfim")));
+        QVERIFY(view->layoutCacheSize() < 50);
     }
 
     // A line is shown as UTF-8 when the whole of it is UTF-8, else in the
     // system's ANSI code page (1252 here, as a server on Windows writes it);
-    // bidirectional controls as visible marks. The copy is what is shown.
+    // characters that would not show as themselves (bidirectional controls,
+    // zero-width characters, line and paragraph separators) as visible marks.
+    // The copy is what is shown.
     void bytesShownAsText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -553,6 +734,18 @@ private Q_SLOTS:
                                                 << QStringLiteral("abc<U+202E>fed") << false;
         QTest::newRow("isolate and marks") << QByteArray("\xe2\x81\xa7x\xe2\x81\xa9\xe2\x80\x8f")
                                            << QStringLiteral("<U+2067>x<U+2069><U+200F>") << false;
+        // One line of the server, not two rows that look like two lines.
+        QTest::newRow("line separator") << QByteArray("um\xe2\x80\xa8"
+                                                      "dois")
+                                        << QStringLiteral("um<U+2028>dois") << false;
+        QTest::newRow("paragraph separator") << QByteArray("um\xe2\x80\xa9"
+                                                           "dois")
+                                             << QStringLiteral("um<U+2029>dois") << false;
+        // Nothing hidden in a line.
+        QTest::newRow("zero-width characters")
+            << QByteArray("\xef\xbb\xbf"
+                          "adm\xe2\x80\x8bin\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0\xc2\xad")
+            << QStringLiteral("<U+FEFF>adm<U+200B>in<U+200C><U+200D><U+2060><U+00AD>") << false;
     }
     void bytesShownAsText()
     {
@@ -565,21 +758,23 @@ private Q_SLOTS:
         auto lines = std::make_shared<TConsoleLines>();
         lines->Add(bytes);
         lines->Add("depois");
-        view->AssignLines(lines);
+        view->assignLines(lines);
         view->setFocus();
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(view->SelectedText(), expected + QStringLiteral("\ndepois"));
+        QCOMPARE(view->selectedText(), expected + QStringLiteral("\ndepois"));
         QCOMPARE(QGuiApplication::clipboard()->text(), expected + QStringLiteral("\ndepois"));
-        QTRY_VERIFY(view->VisibleText().endsWith(QStringLiteral("\ndepois")));
-        const QString shown = view->VisibleText();
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\ndepois")));
+        const QString shown = view->visibleText();
         if (bytes.size() < 100)
             QCOMPARE(shown, expected + QStringLiteral("\ndepois"));
         for (const QString &text : {shown, QGuiApplication::clipboard()->text()}) {
             QVERIFY(!text.contains(QChar(0xFFFD)));
-            QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x2067)) && !text.contains(QChar(0x200F)));
+            for (const QChar c : text)
+                QVERIFY(c != QChar::LineSeparator && c != QChar::ParagraphSeparator &&
+                        c.category() != QChar::Other_Format);
         }
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
         QVERIFY(iface);
@@ -588,7 +783,7 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
         for (int i = 0; i < std::min<int>(expected.size(), 40); ++i)
             QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
-        QVERIFY(expected.startsWith(view->SelectedText()));
+        QVERIFY(expected.startsWith(view->selectedText()));
     }
 
     void accessibleText()
@@ -596,8 +791,8 @@ private Q_SLOTS:
         showView();
         view->setAccessibleName(QStringLiteral("Iniciar"));
         auto lines = makeLines(200);
-        view->AssignLines(lines);
-        QTRY_VERIFY(view->VisibleText().endsWith(lineText(199)));
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(199)));
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
         QVERIFY(iface);
         QCOMPARE(iface->role(), QAccessible::EditableText);
@@ -606,7 +801,7 @@ private Q_SLOTS:
         QAccessibleTextInterface *text = iface->textInterface();
         QVERIFY(text);
         const QString shown = text->text(0, text->characterCount());
-        QCOMPARE(shown, view->VisibleText());
+        QCOMPARE(shown, view->visibleText());
         QVERIFY(shown.endsWith(lineText(199)));
         QCOMPARE(iface->text(QAccessible::Value), shown);
 
@@ -618,7 +813,7 @@ private Q_SLOTS:
         QCOMPARE(shown.mid(s, e - s), QStringLiteral("linha"));
         // Selecting through the interface selects in the view.
         text->setSelection(0, static_cast<int>(shown.size()) - 3, static_cast<int>(shown.size()));
-        QCOMPARE(view->SelectedText(), QStringLiteral("199"));
+        QCOMPARE(view->selectedText(), QStringLiteral("199"));
     }
 };
 

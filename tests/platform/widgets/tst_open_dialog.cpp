@@ -49,7 +49,7 @@ private Q_SLOTS:
         QFETCH(QString, windows);
         QFETCH(QString, elsewhere);
         TOpenDialog dialog(nullptr);
-        TOpenDialog::SetNextAnswer(answer);
+        TOpenDialog::setNextAnswer(answer);
         QVERIFY(dialog.Execute());
         QCOMPARE(dialog.FileName, onWindows() ? windows : elsewhere);
     }

@@ -1,3 +1,0 @@
-#include "platform/widgets/tabbed_notebook.h"
-
-bool TTabbedNotebook::copiesFrame() { return true; }
