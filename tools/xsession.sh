@@ -40,8 +40,10 @@ start_once() {
   local n pid tmp dir
   tmp=$(mktemp -d)
   # The server takes a free display itself and says which: two sessions
-  # started at once never end up on one display.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  # started at once never end up on one display. -noreset: without it the
+  # server starts over whenever its last client leaves (the first look for the
+  # window manager, say) and refuses a client that connects meanwhile.
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   pid=$!
   wait_for "$patience" reported_or_gone "$tmp/display" "$pid" || true
   n=$(tr -dc '0-9' <"$tmp/display")

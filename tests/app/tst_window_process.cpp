@@ -48,6 +48,17 @@ class tst_WindowProcess : public QObject
                 return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
             },
             patience::kStart);
+        if (windows.size() != 1) {
+            const QString pid = QString::number(program.process.processId());
+            qWarning("the program's window did not show: %d mapped named windows; its windows: %s; the client list: %s",
+                     int(windows.size()),
+                     session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), pid})
+                         .simplified()
+                         .constData(),
+                     session.run(QStringLiteral("wmctrl"), {QStringLiteral("-l"), QStringLiteral("-p")})
+                         .simplified()
+                         .constData());
+        }
         return windows.size() == 1 ? windows.first() : QString();
     }
 

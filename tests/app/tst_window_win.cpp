@@ -208,6 +208,16 @@ QRect drawnFrame(HWND hwnd)
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
 }
 
+// Whether a drawn frame is where the program puts its window on a screen of
+// this size: centred, its top-left corner the screen's where it is larger.
+bool placedOn(const QRect &frame, QSize screen)
+{
+    const QPoint expected(qMax(0, (screen.width() - frame.width()) / 2),
+                          qMax(0, (screen.height() - frame.height()) / 2));
+    const QPoint off = frame.topLeft() - expected;
+    return frame.left() >= 0 && frame.top() >= 0 && qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+}
+
 // A desktop of its own of the given size ("320x240") with the shell on it; its name.
 std::wstring desktopOfSize(const QString &size)
 {
@@ -530,13 +540,10 @@ private Q_SLOTS:
         const QSize screen(wh[0].toInt(), wh[1].toInt());
         const auto offPlace = [&] {
             frame = frameOnDesktop(desktopName, program.processId()).value_or(QRect());
-            const QPoint expected(qMax(0, (screen.width() - frame->width()) / 2),
-                                  qMax(0, (screen.height() - frame->height()) / 2));
-            const QPoint off = frame->topLeft() - expected;
-            return frame->left() < 0 || frame->top() < 0 || qAbs(off.x()) > 1 || qAbs(off.y()) > 1;
+            return !placedOn(*frame, screen);
         };
         // The program may place its window twice while it starts.
-        (void)QTest::qWaitFor([&] { return !offPlace(); }, 5000);
+        (void)QTest::qWaitFor([&] { return !offPlace(); }, patience::kWait);
         QVERIFY2(!offPlace(), qPrintable(QStringLiteral("frame at %1, %2, %3 x %4")
                                              .arg(frame->left())
                                              .arg(frame->top())

@@ -7,9 +7,10 @@
 //
 // Every test program gets this header ahead of its own (tests/CMakeLists.txt),
 // so that the QTRY_ macros without a bound of their own (QTRY_VERIFY,
-// QTRY_COMPARE, QTRY_COMPARE_EQ ...) wait patience::kWait. The functions with a default bound of their own
-// (QTest::qWaitFor, qWaitForWindowExposed, qWaitForWindowActive,
-// QSignalSpy::wait) are given patience::kWait where they are called.
+// QTRY_COMPARE, QTRY_COMPARE_EQ ...) wait patience::kWait. The functions with
+// a default bound of their own (QTest::qWaitFor, qWaitForWindowExposed,
+// qWaitForWindowActive, QSignalSpy::wait) are given patience::kWait where they
+// are called.
 #pragma once
 
 #include <QtTest/qtestcase.h>

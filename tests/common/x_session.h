@@ -176,8 +176,13 @@ private:
         xvfb_ = std::make_unique<QProcess>();
         xvfb_->setStandardErrorFile(logPath(QStringLiteral("Xvfb")));
         // -displayfd: the server takes a free display itself and tells us which.
+        // -noreset: by default the server starts over whenever its last client
+        // leaves, and a client that connects meanwhile is refused; the first
+        // look for the window manager (xprop) could leave before openbox had
+        // connected, and openbox then failed ("Failed to open the display").
         xvfb_->start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                      QStringLiteral("-screen"), QStringLiteral("0"),
                       QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                       QStringLiteral("tcp")});
         QByteArray out;
