@@ -19,6 +19,7 @@
 #include "platform/system/exception.h"
 #include "platform/tray_icon/tray_icon.h"
 #include "platform/web_browser/web_browser.h"
+#include "platform/widgets/button.h"
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/image_list.h"
 #include "platform/widgets/jpeg_loader.h"
@@ -48,9 +49,11 @@ QLineEdit *edit(QWidget *parent, const char *name, int x, int y, int w, int h)
     return e;
 }
 
+// Every push button of the window: pressed by Space and by Enter while it has
+// the focus, never a default button.
 QPushButton *button(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = new TButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(x, y, w, h);
     b->setAutoDefault(false);

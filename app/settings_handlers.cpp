@@ -14,8 +14,11 @@ void pick(TOpenDialog &dialog, const QString &fileName, const QString &filter, Q
     // Both set on every run, so the other picker's last choice never carries over.
     dialog.FileName = fileName;
     dialog.Filter = filter;
-    if (dialog.Execute())
+    if (dialog.Execute()) {
         target->setText(dialog.FileName);
+        // Chosen by the operator as much as typed: a save writes it.
+        target->setModified(true);
+    }
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include "app/app_texts.h"
 #include "app/placement.h"
 #include "app/principal.h"
 #include "app/window_system.h"
@@ -124,10 +127,37 @@ int run(const std::function<std::unique_ptr<TForm1>()> &create)
 
 } // namespace startup
 
+namespace {
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+// While the application object is made. Qt has no way to ask whether a window
+// system can be opened: when none can (no display given, or one that does not
+// answer), it says so in a fatal message and aborts after it (exit code 134).
+// Without a window system there is no window, and the program ends as when its
+// window cannot be made: exit code 1, its own words first, then Qt's.
+void endWithoutAWindowSystem(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        qtMessageHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", app_texts::noWindowSystem().toLocal8Bit().constData());
+    qtMessageHandler(type, context, message);
+    std::fflush(stderr);
+    // Nothing of the program has started yet, and Qt's half-made application
+    // object is not to be torn down.
+    std::_Exit(1);
+}
+
+} // namespace
+
 int quintrelMain(int argc, char **argv)
 {
     window_system::ArgumentVector appArgs = window_system::programArguments(argc, argv);
+    qtMessageHandler = qInstallMessageHandler(endWithoutAWindowSystem);
     TApplication app(appArgs.argc(), appArgs.argv());
+    qInstallMessageHandler(qtMessageHandler);
     // The icon's PNG (the pixels of mainicon.ico, which the Windows program
     // file carries): Qt reads PNG itself, an .ico through a plugin it would
     // load before the window is mapped.

@@ -4,24 +4,14 @@
 
 namespace window_system {
 
-namespace {
-
-// Qt takes its options with one dash or two.
-bool choosesPlatform(const QByteArray &arg) { return arg == "-platform" || arg == "--platform"; }
-
-} // namespace
-
 QList<QByteArray> arguments(const QList<QByteArray> &args, bool chosenByEnvironment,
                             const std::optional<QByteArray> &preferred)
 {
-    if (!preferred || chosenByEnvironment || args.isEmpty())
-        return args;
-    for (qsizetype i = 1; i < args.size(); ++i)
-        if (choosesPlatform(args[i]))
-            return args;
-    QList<QByteArray> out = args;
-    out.insert(1, *preferred);
-    out.insert(1, QByteArrayLiteral("-platform"));
+    if (args.isEmpty())
+        return {};
+    QList<QByteArray> out{args.first()};
+    if (preferred && !chosenByEnvironment)
+        out << QByteArrayLiteral("-platform") << *preferred;
     return out;
 }
 

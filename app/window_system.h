@@ -1,5 +1,5 @@
-// The arguments the application object is made with: the program's own, and the
-// window system the program prefers where the operator has chosen none.
+// The arguments the application object is made with: the program's name, and
+// the window system the program prefers where the operator has chosen none.
 #pragma once
 
 #include <QByteArray>
@@ -9,10 +9,11 @@
 
 namespace window_system {
 
-// `args` (the program's name first) with "-platform <preferred>" put after the
-// name, unless there is no preference or the operator chose a window system
-// already: with Qt's -platform argument or with QT_QPA_PLATFORM
-// (`chosenByEnvironment`). The operator's choice always wins.
+// The program's name (the first of `args`, main's arguments) with
+// "-platform <preferred>" after it, unless there is no preference or the
+// operator chose a window system with QT_QPA_PLATFORM (`chosenByEnvironment`).
+// Nothing else of the command line: the program reads no argument, and Qt's
+// own options (-reverse, -style, -stylesheet) would change the window.
 QList<QByteArray> arguments(const QList<QByteArray> &args, bool chosenByEnvironment,
                             const std::optional<QByteArray> &preferred);
 
@@ -34,8 +35,9 @@ private:
     int argc_ = 0;
 };
 
-// The arguments of this run: main's, with the window system the program
-// prefers here (preferred_platform::name) unless the operator chose one.
+// The arguments of this run: the program's name from main's, with the window
+// system the program prefers here (preferred_platform::name) unless the
+// operator chose one.
 ArgumentVector programArguments(int argc, char **argv);
 
 } // namespace window_system

@@ -77,7 +77,7 @@ linux = System("Linux", build, other_folder=other)
 def windows_system():
     wine = os.environ.get("QUINTREL_WINE", "/usr/lib/wine/wine64")
     runtime = "Z:" + os.path.join(win_build, "runtime").replace("/", "\\")
-    e = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH=runtime,
+    e = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", WINEPATH=runtime,
              # Wine hands WINEQT_* on to the program as QT_*.
              WINEQT_PLUGIN_PATH=runtime, WINEQT_QPA_PLATFORM="windows")
     e.pop("QT_QPA_PLATFORM", None)

@@ -100,6 +100,8 @@ function(quintrel_installer_licence licences out)
 endfunction()
 
 install(TARGETS quintrel RUNTIME DESTINATION .)
+# The demo server beside it, in the ZIP only.
+include(${CMAKE_CURRENT_LIST_DIR}/../tools/demo-server/demo-server.cmake)
 # Quintrel's own licence, which Qt's LGPL also refers to.
 install(FILES ${PROJECT_SOURCE_DIR}/COPYING DESTINATION . RENAME COPYING.txt)
 # The licences of Qt (LGPL 3: the DLLs may be passed on with it) and libjpeg-turbo,

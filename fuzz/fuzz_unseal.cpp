@@ -1,7 +1,8 @@
 // Unsealing arbitrary input: no crash, and nothing unseals that was not sealed.
 // Three ways in, chosen by the first byte:
 //   0: the stored text of the password field as the load reads it: a text that
-//      does not unseal is the password itself, so it must come back unchanged;
+//      does not unseal is the password itself, so it must come back unchanged,
+//      unless it is the Base64 of bytes with a seal's form (another machine's);
 //   1: raw bytes handed to unseal, which must refuse them;
 //   2: a real seal of some text, with the machine's key or the account's own
 //      (a machine without an id), then changed where the fuzzer says (bytes
@@ -9,6 +10,7 @@
 //      exactly the sealed text.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +35,14 @@ namespace {
 std::span<const std::byte> bytes(const std::string &s)
 {
     return {reinterpret_cast<const std::byte *>(s.data()), s.size()};
+}
+
+// Whether `text` is the Base64 of bytes with the form of a seal.
+bool hasSealForm(const QString &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && data_protection::looksSealed({reinterpret_cast<const std::byte *>(decoded.decoded.constData()),
+                                                    std::size_t(decoded.decoded.size())});
 }
 
 } // namespace
@@ -69,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Both ways a field's text may arrive: decoded UTF-8 and Latin-1.
         for (const QString &text : {QString::fromUtf8(raw.data(), qsizetype(raw.size())),
                                     QString::fromLatin1(raw.data(), qsizetype(raw.size()))}) {
-            if (settings_io::unsealPassword(text) != text)
+            const auto back = settings_io::unsealPassword(text);
+            if (back && *back != text)
                 fail("a stored text that was never sealed unsealed to something else");
+            if (!back && !hasSealForm(text))
+                fail("a stored text without a seal's form was not taken as the password");
         }
         break;
     }

@@ -23,28 +23,28 @@ using Fields = std::array<QLineEdit *, 7>;
 // Fills the fields from the store. A key that cannot be opened changes nothing;
 // a value that cannot be read ends the load there (an Exception), the fields
 // before it set and those after it as they were. A store that is there but
-// cannot be read (busy, damaged, not to be trusted), or a load ended before
-// its last value, raises an Exception and leaves the fields marked as not
-// showing the stored settings.
+// cannot be read (busy, damaged, not to be trusted) raises an Exception and
+// changes no field. A stored password that is a seal this machine cannot open
+// is no plain text: its field is emptied, and an Exception says so once the
+// other fields are set. A field whose stored value the load did not show counts
+// as not showing the store, until a load shows it or a save writes it.
 void load(const Fields &fields);
 
 // Writes the fields to the store; a value that cannot be written ends the save
 // there (an Exception), the values before it written and the others as they were.
-// While the fields are marked as not showing the stored settings and the store
-// holds any of them, nothing is written and an Exception says why.
+// A field that does not show the store and that the operator has not edited
+// since (typed into, or picked: its modified flag) is left out, its stored value
+// kept as it is. When the store holds a value left out so and no field shows
+// the store or was edited, nothing is written and an Exception says why.
 void save(const Fields &fields);
-
-// Whether the last load could not read a store that was there, or stopped
-// before its last value, so that the fields do not show what is stored (until
-// a load or save succeeds).
-bool storedUnseen(const Fields &fields);
 
 // The stored form of the password: Base64 of its sealed bytes; nullopt when it
 // cannot be sealed on this machine.
 std::optional<QString> sealPassword(const QString &password);
 
-// The password from its stored form; a text that is not Base64 or does not
-// unseal is a password kept in plain text, and is the password itself.
-QString unsealPassword(const QString &stored);
+// The password from its stored form; a text that is not Base64 of a seal is a
+// password kept in plain text, and is the password itself. nullopt for a seal
+// that does not open here (another machine's, or of a key that is not here).
+std::optional<QString> unsealPassword(const QString &stored);
 
 } // namespace settings_io

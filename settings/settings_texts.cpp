@@ -8,4 +8,14 @@ QString storedNotLoaded()
                           "que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura Configurações\".");
 }
 
+QString passwordSealedElsewhere(const QString &why)
+{
+    QString text = QStringLiteral("A senha guardada não pode ser aberta nesta máquina: foi selada em outra, ou com "
+                                  "uma chave que não está aqui. Ela fica guardada como está até que uma nova senha "
+                                  "seja digitada e salva; o campo da senha fica vazio.");
+    if (!why.isEmpty())
+        text += u' ' + why;
+    return text;
+}
+
 } // namespace settings_texts

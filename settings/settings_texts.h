@@ -10,4 +10,8 @@ namespace settings_texts {
 // A save refused because the stored settings were never loaded into the window.
 QString storedNotLoaded();
 
+// The stored password is a seal that does not open here (another machine's, or
+// of a key that is not here); `why` is what the sealing said of its key, or empty.
+QString passwordSealedElsewhere(const QString &why);
+
 } // namespace settings_texts

@@ -53,8 +53,11 @@ store_state() {
 
 # Three free ports on loopback (IPv4 and, where there is one, IPv6 too, since
 # "localhost" may mean either), the usual demo ports when they are free.
+# QUINTREL_DEMO_PORTS names others (0: any free port), as the tests do, which
+# may run beside another run of themselves.
 free_ports() {
-  "$python" - <<'PY'
+  QUINTREL_DEMO_PORTS=${QUINTREL_DEMO_PORTS:-8080 8021 8280} "$python" - <<'PY'
+import os
 import socket
 def free(port):
     socks = []
@@ -79,7 +82,7 @@ def free(port):
         for s in socks:
             s.close()
 chosen = []
-for preferred in (8080, 8021, 8280):
+for preferred in (int(p) for p in os.environ["QUINTREL_DEMO_PORTS"].split()):
     port = free(preferred) if preferred not in chosen else None
     while port is None or port in chosen:
         port = free(0)

@@ -6,6 +6,8 @@
 #   tools/dev.sh windows       cross-build for Windows: build-win/deploy/ (the folder
 #                              that runs as it is), the ZIP and the installer beside it
 #   tools/dev.sh test-windows  the same build, and its tests under Wine
+#   tools/dev.sh run-windows   the same build, opened under Wine with the demo
+#                              configuration (on the X display of DISPLAY)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUINTREL_BUILD_DIR:-$here/build}
@@ -101,12 +103,36 @@ build_windows() {
   cmake --build "$win_build" -j "${QUINTREL_BUILD_JOBS:-$(nproc)}"
 }
 
-package_windows() {
+# The folder that runs as it is: the program, its DLLs and the demo server.
+deploy_windows() {
   rm -rf "$win_build/deploy"
   cmake --install "$win_build" --prefix "$win_build/deploy" --strip
+}
+
+package_windows() {
+  deploy_windows
   (cd "$win_build" && cpack -G ZIP -B "$win_build/cpack" && cpack -G NSIS -B "$win_build/cpack")
   cp "$win_build"/cpack/Quintrel-*-win64.zip "$win_build"/cpack/Quintrel-*-win64-setup.exe "$win_build/"
   echo "Windows build: $win_build/deploy/quintrel.exe, $(cd "$win_build" && ls Quintrel-*-win64.zip Quintrel-*-win64-setup.exe | tr '\n' ' ')"
+}
+
+# The Windows program under Wine, on a Wine desktop named "shell" (the one that
+# has a taskbar and a notification area), in a prefix of its own that is kept
+# from run to run as a Windows machine keeps its registry. Where no settings
+# are stored yet, the demo server stores the demo configuration first.
+run_windows() {
+  local wine=${QUINTREL_WINE:-/usr/lib/wine/wine64} prefix=$win_build/run-prefix
+  export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8
+  # No Mono or Gecko offered for download, no Linux menu entries written.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ ! -f "$prefix/.made" ]; then
+    echo "Making a Wine prefix for the Windows program in $prefix"
+    bash "$here/tools/windows/wine-prefix.sh" create "$prefix"
+    touch "$prefix/.made"
+  fi
+  "$wine" "$win_build/deploy/quintrel-demo-server.exe" --demo-config
+  cd "$win_build/deploy"
+  exec "$wine" explorer /desktop=shell,1024x768 quintrel.exe
 }
 
 case "${1:-}" in
@@ -137,8 +163,15 @@ case "${1:-}" in
     package_windows
     build=$win_build run_tests "$@"
     ;;
+  run-windows)
+    [ -n "${DISPLAY:-}" ] || { echo "run-windows opens the program on an X display: DISPLAY is not set" >&2; exit 1; }
+    install_packages "$here/tools/windows/debian-packages.txt"
+    build_windows
+    deploy_windows
+    run_windows
+    ;;
   *)
-    echo "usage: $0 run | test | build | windows | test-windows" >&2
+    echo "usage: $0 run | test | build | windows | test-windows | run-windows" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The code style of .clang-format over the C++ sources (app/ server/ settings/
-# platform/ tests/ bench/ fuzz/), with clang-format 14, Debian 12's.
+# platform/ tests/ bench/ fuzz/ and the demo server in tools/demo-server/), with
+# clang-format 14, Debian 12's.
 #   tools/format.sh check   list the files that differ from the style; fails if any does
 #   tools/format.sh diff    the changes that apply would make, as a diff
 #   tools/format.sh apply   format the files in place
@@ -9,7 +10,7 @@
 # tools/test-packages.txt) is installed when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-folders=(app server settings platform tests bench fuzz)
+folders=(app server settings platform tests bench fuzz tools/demo-server)
 
 find_clang_format() {
   local tool=${QUINTREL_CLANG_FORMAT:-}

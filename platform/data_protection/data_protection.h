@@ -20,6 +20,11 @@ std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain);
 // is opened with the key that made it, whether or not the machine has an id now.
 std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed);
 
+// Whether `bytes` have the form of a seal that seal() makes, on this machine or
+// on any other, whatever key made it: when unseal() refuses such bytes, the key
+// that made them is not here (or they were altered), and they are no plain text.
+bool looksSealed(std::span<const std::byte> bytes);
+
 // Why the last seal() or unseal() of this thread had no key to work with (the
 // account's key could not be made or read: names the file and the cause); empty
 // when it had one. Always empty on Windows, where the system keeps the key.

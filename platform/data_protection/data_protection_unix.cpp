@@ -358,7 +358,7 @@ unsigned char *u8(std::byte *p) { return reinterpret_cast<unsigned char *>(p); }
 enum class Sealer { Machine, Account, None };
 
 // Which key the magic of `sealed` names; None for bytes that are no seal.
-Sealer sealerOf(std::span<const std::byte> sealed)
+Sealer magicOf(std::span<const std::byte> sealed)
 {
     if (sealed.size() >= kMagic + kNonce + kTag) {
         if (std::memcmp(sealed.data(), kMachineMagic.data(), kMagic) == 0)
@@ -366,8 +366,15 @@ Sealer sealerOf(std::span<const std::byte> sealed)
         if (std::memcmp(sealed.data(), kAccountMagic.data(), kMagic) == 0)
             return Sealer::Account;
     }
-    qCDebug(lcSealing, "Not a seal: %zu bytes without the form of one", sealed.size());
     return Sealer::None;
+}
+
+Sealer sealerOf(std::span<const std::byte> sealed)
+{
+    const Sealer sealer = magicOf(sealed);
+    if (sealer == Sealer::None)
+        qCDebug(lcSealing, "Not a seal: %zu bytes without the form of one", sealed.size());
+    return sealer;
 }
 
 // The key that opens a seal of `sealer`.
@@ -444,6 +451,8 @@ std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed)
     out.resize(std::size_t(length));
     return out;
 }
+
+bool looksSealed(std::span<const std::byte> bytes) { return magicOf(bytes) != Sealer::None; }
 
 std::string lastKeyError() { return keyError; }
 

@@ -138,6 +138,14 @@ std::optional<std::string> sealedForm(std::span<const std::byte> plain)
     return ansi;
 }
 
+// Every blob the API makes begins with its version (1) and its provider's id:
+// Windows' GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}, or, from Wine's
+// crypt32, a text of its own in that place.
+constexpr std::size_t kBlobHead = 20;
+constexpr unsigned char kWindowsHead[kBlobHead] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
+                                                   0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+constexpr char kWineHead[kBlobHead + 1] = "\x01\x00\x00\x00Wine Crypt32 ok";
+
 } // namespace
 
 std::optional<std::vector<std::byte>> seal(std::span<const std::byte> plain)
@@ -182,6 +190,15 @@ std::optional<std::vector<std::byte>> unseal(std::span<const std::byte> sealed)
     std::vector<std::byte> utf8(b, b + text->size());
     SecureZeroMemory(text->data(), text->size());
     return utf8;
+}
+
+bool looksSealed(std::span<const std::byte> bytes)
+{
+    // A blob holds more than its head: the key's id, the algorithms, the data.
+    if (bytes.size() <= kBlobHead)
+        return false;
+    return std::memcmp(bytes.data(), kWindowsHead, kBlobHead) == 0 ||
+           std::memcmp(bytes.data(), kWineHead, kBlobHead) == 0;
 }
 
 // Machine scope: the system keeps the key, so there is never one of ours that

@@ -170,7 +170,9 @@ void TConsoleLines::addBatch(const QByteArrayView *lines, qsizetype n, QByteArra
     std::lock_guard w(writeMutex_);
     try {
         if (log_.file != cp::kNoHandle && !fileFailed_) {
-            writeBatch(lines, n, partial, owner);
+            followFileLocked();
+            if (!fileFailed_)
+                writeBatch(lines, n, partial, owner);
             if (!fileFailed_)
                 return;
         }
@@ -353,6 +355,7 @@ void TConsoleLines::writeBatch(const QByteArrayView *lines, qsizetype n, QByteAr
         if (need > checkpoints_.capacity())
             checkpoints_.reserve(std::max(need, 2 * checkpoints_.capacity()));
     }
+    keepLength(out_.size());
     if (!writeOut())
         return;
     commitBatch(batch);
@@ -479,17 +482,19 @@ void TConsoleLines::makeRoom()
     const std::uint64_t keep = keepFree_ ? keepFree_ : log_space::reserveFor(space.total);
     // A small reserve is looked at more often, so that the disk never fills between two looks.
     checkEvery_ = std::clamp(keep / 2, kMiB, kSpaceCheckEvery);
-    if (space.free >= keep || checkpoints_.size() < 2 || headLine_ == kNoLine)
+    if (space.free >= keep || checkpoints_.size() < first_ / kStride + 2 || headLine_ == kNoLine)
         return;
     // Where what is given up ends so far: the end of the head until the first time.
     const std::uint64_t from = first_ > head_ ? checkpoints_[first_ / kStride] : headAt_;
     const std::uint64_t target = from + (keep - space.free) + std::min(kFreeAhead, keep);
-    std::size_t c = static_cast<std::size_t>(std::lower_bound(checkpoints_.begin(), checkpoints_.end(), target) -
-                                             checkpoints_.begin());
+    // From the oldest line kept: the offsets before it may be of the file
+    // before another program shortened it.
+    const auto kept = checkpoints_.begin() + static_cast<std::ptrdiff_t>(first_ / kStride);
+    std::size_t c = static_cast<std::size_t>(std::lower_bound(kept, checkpoints_.end(), target) - checkpoints_.begin());
     c = std::min(c, checkpoints_.size() - 1);
     if (c * kStride <= std::max(first_, headLine_))
         return;
-    if (!cp::freeRange(log_.file, from, checkpoints_[c] - from))
+    if (!cp::freeRange(log_.file, from - cut_, checkpoints_[c] - from))
         return;
     {
         std::unique_lock lock(mutex_);
@@ -500,6 +505,215 @@ void TConsoleLines::makeRoom()
         toldDropped_ = true;
         setNotice(texts::diskNearlyFull(pathText(log_.path), keep / kMiB, head_, first_));
     }
+}
+
+// Under writeMutex_: before a batch of `adding` bytes takes the log past its
+// length bound, the lines after the head up to a checkpoint are given up, and
+// the newest, from there on (log_space::movedOnCut at most), move down to the
+// head's end; the file is cut behind them.
+void TConsoleLines::keepLength(std::uint64_t adding)
+{
+    const std::uint64_t end = fileEnd_ + partialInFile_;
+    const std::uint64_t bound = log_space::lengthBound(cp::lengthLimit());
+    if (end - cut_ + adding <= bound || headLine_ == kNoLine)
+        return;
+    const std::uint64_t moved = log_space::movedOnCut(bound, headAt_);
+    // From the oldest line kept: the offsets before it may be of the file
+    // before another program shortened it, larger than those after.
+    const auto kept = checkpoints_.begin() + static_cast<std::ptrdiff_t>(first_ / kStride);
+    auto c = static_cast<std::size_t>(std::lower_bound(kept, checkpoints_.end(), end - std::min(end, moved)) -
+                                      checkpoints_.begin());
+    // Never into the head, nor before the lines already given up.
+    constexpr auto stride = static_cast<std::size_t>(kStride);
+    // After another program shortened the log the oldest line kept may lie
+    // between two checkpoints (its own is at the file's start): the next one.
+    c = std::max({c, (headLine_ + stride - 1) / stride, first_ > head_ ? (first_ + stride - 1) / stride : 0});
+    if (c < checkpoints_.size())
+        cutDown(c, end, bound);
+}
+
+// Under writeMutex_: lines [headLine_, checkpoint * kStride) are given up, the
+// log from that line on moves down to the head's end, and the file is cut
+// after it. The lines are given up before the copy overwrites them, and what
+// is read changes to the moved copy once it is whole: a read hands out no
+// line of another layout than the one it looked at (readFileLines). A copy
+// or a cut that fails leaves the log as it was, but for the lines given up.
+void TConsoleLines::cutDown(std::size_t checkpoint, std::uint64_t end, std::uint64_t bound)
+{
+    const std::uint64_t from = checkpoints_[checkpoint];
+    const std::uint64_t source = from - cut_;
+    const std::uint64_t length = end - from;
+    // Where it goes must lie within what is given up.
+    if (source < headAt_ + length)
+        return;
+    const std::uint64_t kept = (first_ > head_ ? checkpoints_[first_ / kStride] : headAt_) - cut_;
+    giveUpTo(checkpoint * kStride);
+    // What is given up goes back to the file system before the copy takes space.
+    cp::freeRange(log_.file, kept, source - kept);
+    if (!toldLength_) {
+        toldLength_ = true;
+        setNotice(texts::lengthBoundReached(pathText(log_.path), bound / kMiB, head_, first_));
+    }
+    const std::uint64_t was = cut_;
+    if (cp::copyDown(log_.file, source, headAt_, length)) {
+        setCut(from - headAt_);
+        if (cp::truncate(log_.file, headAt_ + length))
+            return;
+        setCut(was); // the lines are still where they were
+    }
+    cp::freeRange(log_.file, headAt_, length);
+}
+
+// Under writeMutex_: a read of them that began before hands none of them out
+// after this (it sees the layout change).
+void TConsoleLines::giveUpTo(std::size_t line)
+{
+    std::unique_lock lock(mutex_);
+    head_ = headLine_;
+    first_ = std::max(first_, line);
+    ++layout_;
+}
+
+// Under writeMutex_: the lines kept after the head are read at their offset - cut from now on.
+void TConsoleLines::setCut(std::uint64_t cut)
+{
+    std::unique_lock lock(mutex_);
+    cut_ = cut;
+    ++layout_;
+}
+
+bool TConsoleLines::followFile()
+{
+    std::unique_lock w(writeMutex_, std::try_to_lock);
+    if (!w.owns_lock())
+        return false;
+    try {
+        return followFileLocked();
+    } catch (const std::bad_alloc &) {
+        outOfMemory();
+        return false;
+    }
+}
+
+// Under writeMutex_: the file shorter than what was written into it is taken
+// as it is now. Only another program shortens it below that: the writer
+// appends, gives space back without changing the length, and cuts the file
+// (cutDown) only down to its own physical end, fileEnd_ - cut_.
+bool TConsoleLines::followFileLocked()
+{
+    if (log_.file == cp::kNoHandle || fileFailed_)
+        return false;
+    // What this store wrote ends cut_ bytes before its logical end: its own
+    // cut (cutDown) is not another program's.
+    const std::uint64_t written = fileEnd_ + partialInFile_ - cut_;
+    if (written == 0)
+        return false;
+    const std::uint64_t size = cp::fileSize(log_.file);
+    if (size >= written)
+        return false;
+    char first;
+    if (size == 0 && cp::readAt(log_.file, 0, &first, 1) != 0)
+        return false; // the size could not be told
+    takeShortenedFile(size);
+    return true;
+}
+
+// What the file holds from its start, read as lines from line firstLine on.
+struct TConsoleLines::Reread
+{
+    std::uint64_t end = 0; // bytes read
+    std::size_t lines = 0;
+    std::uint64_t lineBytes = 0;
+    std::vector<std::uint64_t> checkpoints; // where its lines of a multiple of kStride start
+    bool endsWithLf = true;
+};
+
+// The bytes [0, size) of the log as lines, cut as readLine cuts them: at LF,
+// CR or CR LF (NULs after the CR skipped), NULs dropped. A last line without
+// an end counts too.
+TConsoleLines::Reread TConsoleLines::rereadFile(std::uint64_t size, std::size_t firstLine) const
+{
+    Reread r;
+    std::string buf(kReadBlock, '\0');
+    bool open = false, afterCr = false;
+    while (r.end < size) {
+        const long got = cp::readAt(log_.file, r.end, buf.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - r.end)));
+        if (got <= 0)
+            break;
+        const char *p = buf.data();
+        const char *stop = p + got;
+        while (p < stop) {
+            if (afterCr && (*p == '\0' || *p == '\n')) {
+                afterCr = *p == '\0';
+                ++p;
+                continue;
+            }
+            afterCr = false;
+            if (!open && (firstLine + r.lines) % kStride == 0)
+                r.checkpoints.push_back(r.end + static_cast<std::uint64_t>(p - buf.data()));
+            open = true;
+            const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+            const char *e = lf ? static_cast<const char *>(lf) : stop;
+            if (const void *cr = std::memchr(p, '\r', static_cast<std::size_t>(e - p)))
+                e = static_cast<const char *>(cr);
+            r.lineBytes += static_cast<std::uint64_t>(e - p - std::count(p, e, '\0'));
+            if (e == stop)
+                break;
+            afterCr = *e == '\r';
+            open = false;
+            ++r.lines;
+            p = e + 1;
+        }
+        r.end += static_cast<std::uint64_t>(got);
+        r.endsWithLf = buf[static_cast<std::size_t>(got) - 1] == '\n';
+    }
+    if (open)
+        ++r.lines;
+    return r;
+}
+
+// Under writeMutex_: the log is `size` bytes long now, less than was written
+// into it. The lines so far are given up, head and all (what they were is no
+// longer known); what the file holds follows them as lines, ended with a line
+// end of ours where its last line has none, so that the run's next lines
+// start lines of their own.
+void TConsoleLines::takeShortenedFile(std::uint64_t size)
+{
+    const std::size_t from = fileCount_;
+    Reread r = rereadFile(size, from);
+    if (!r.endsWithLf) {
+        out_.assign(1, '\n');
+        if (!writeOut())
+            r = Reread{}; // the run goes on in memory; the file's lines are all given up
+        else
+            ++r.end;
+    }
+    std::unique_lock lock(mutex_);
+    checkpoints_.reserve(checkpoints_.size() + r.checkpoints.size());
+    // Line `from` starts the file; the reader starts there for the lines after it.
+    if (from % kStride != 0)
+        checkpoints_[from / kStride] = 0;
+    checkpoints_.insert(checkpoints_.end(), r.checkpoints.begin(), r.checkpoints.end());
+    fileCount_ += r.lines;
+    count_ += r.lines;
+    fileEnd_ = r.end;
+    bytes_ += r.lineBytes;
+    head_ = 0;
+    first_ = from;
+    rebaseLine_ = from;
+    // The offsets from line `from` on are of the file as it is now, so
+    // nothing is cut out of it: from here on logical and physical offsets are
+    // the same until the next cut, which subtracts from both as before (the
+    // offsets of the lines given up before `from` are never read again).
+    cut_ = 0;
+    // One more change of layout: a read that began before hands none of the
+    // file's old lines out, and the reader's cache is dropped.
+    ++layout_;
+    lock.unlock();
+    headLine_ = 0;
+    headAt_ = 0;
+    partialInFile_ = partialEnded_ = 0;
 }
 
 int TConsoleLines::byteAt(std::uint64_t at, std::uint64_t end) const
@@ -557,11 +771,19 @@ inline bool TConsoleLines::readLine(std::uint64_t &at, std::uint64_t end, bool w
 }
 
 // Under readMutex_: the lines [first, last) of the file, read on from the
-// checkpoint (or from where the last read ended, when that is nearer).
-bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint,
-                                  std::size_t checkpointLine, std::uint64_t end,
-                                  const std::function<void(qsizetype, QByteArrayView)> &f) const
+// checkpoint (or from where the last read ended, when that is nearer). Each
+// line is handed to f only once it is known to have been read in the layout
+// of `look`; the line where the writer changed the layout meanwhile is
+// returned, `last` when all went.
+std::size_t TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint,
+                                         std::size_t checkpointLine, const Look &look,
+                                         const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
+    if (look.layout != cacheLayout_) {
+        cacheLayout_ = look.layout;
+        blockLen_ = 0;
+        cursorValid_ = false;
+    }
     std::size_t line = checkpointLine;
     std::uint64_t at = checkpoint;
     if (cursorValid_ && cursorLine_ <= first && cursorLine_ >= checkpointLine) {
@@ -571,9 +793,11 @@ bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint
     bool ok = true;
     while (line < last) {
         const bool wanted = line >= first;
-        ok = readLine(at, end, wanted);
+        ok = readLine(at, look.end, wanted);
         if (!ok && line_.empty())
             break;
+        if (wanted && layout_ != look.layout)
+            return line;
         if (wanted)
             f(static_cast<qsizetype>(line), QByteArrayView(line_.data(), static_cast<qsizetype>(line_.size())));
         ++line;
@@ -583,52 +807,73 @@ bool TConsoleLines::readFileLines(std::size_t first, std::size_t last, std::uint
     cursorLine_ = line;
     cursorAt_ = at;
     cursorValid_ = ok;
+    if (line < last && layout_ != look.layout)
+        return line;
     // Whatever could not be read (a failing disk) still comes, empty.
     for (; line < last; ++line)
         if (line >= first)
             f(static_cast<qsizetype>(line), QByteArrayView());
-    return ok;
+    return last;
 }
 
+TConsoleLines::Look TConsoleLines::lookNow() const
+{
+    std::shared_lock lock(mutex_);
+    return Look{count_, fileCount_, head_, first_, fileEnd_ - cut_, cut_, layout_};
+}
+
+// Readers never wait for the writer's disk, nor it for them: a read that
+// meets lines moved on the way looks again and goes on from there.
 void TConsoleLines::forEach(qsizetype first, qsizetype last,
                             const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
-    std::size_t count, inFile, head, kept;
-    std::uint64_t end;
-    {
-        std::shared_lock lock(mutex_);
-        count = count_;
-        inFile = fileCount_;
-        head = head_;
-        kept = first_;
-        end = fileEnd_;
+    std::size_t from = static_cast<std::size_t>(std::max<qsizetype>(first, 0));
+    for (;;) {
+        const Look look = lookNow();
+        const std::size_t to = std::min(static_cast<std::size_t>(std::max<qsizetype>(last, 0)), look.count);
+        if (from >= to)
+            return;
+        from = readFrom(from, to, look, f);
     }
-    const std::size_t from = static_cast<std::size_t>(std::max<qsizetype>(first, 0));
-    const std::size_t to = std::min(static_cast<std::size_t>(std::max<qsizetype>(last, 0)), count);
-    if (from >= to)
-        return;
-    if (from < std::min(to, head))
-        readKept(from, std::min(to, head), inFile, end, f);
-    // Lines given up read as empty.
-    for (std::size_t i = std::max(from, head); i < std::min(to, kept); ++i)
-        f(static_cast<qsizetype>(i), QByteArrayView());
-    if (std::max(from, kept) < to)
-        readKept(std::max(from, kept), to, inFile, end, f);
 }
 
-// Lines [i, to) of a part kept, from the file and then from memory.
-void TConsoleLines::readKept(std::size_t i, std::size_t to, std::size_t inFile, std::uint64_t end,
-                             const std::function<void(qsizetype, QByteArrayView)> &f) const
+// Lines [from, to) as `look` has them; the line it got to.
+std::size_t TConsoleLines::readFrom(std::size_t from, std::size_t to, const Look &look,
+                                    const std::function<void(qsizetype, QByteArrayView)> &f) const
 {
+    // The head is where it was written; the lines kept after it are cut lower.
+    if (from < std::min(to, look.head)) {
+        from = readKept(from, std::min(to, look.head), look, 0, f);
+        if (from < std::min(to, look.head))
+            return from;
+    }
+    // Lines given up read as empty.
+    for (; from < std::min(to, look.kept); ++from)
+        f(static_cast<qsizetype>(from), QByteArrayView());
+    return from < to ? readKept(from, to, look, look.cut, f) : to;
+}
+
+// Lines [i, to) of a part kept, from the file (at their offsets - shift) and
+// then from memory; the line it got to.
+std::size_t TConsoleLines::readKept(std::size_t i, std::size_t to, const Look &look, std::uint64_t shift,
+                                    const std::function<void(qsizetype, QByteArrayView)> &f) const
+{
+    const std::size_t inFile = look.inFile;
     if (i < std::min(to, inFile)) {
         std::uint64_t checkpoint;
+        std::size_t checkpointLine = i / kStride * kStride;
         {
             std::shared_lock lock(mutex_);
-            checkpoint = checkpoints_[i / kStride];
+            checkpoint = checkpoints_[i / kStride] - shift;
+            // The file read in anew: its first line is where the reading starts.
+            if (rebaseLine_ > checkpointLine && rebaseLine_ <= i)
+                checkpointLine = rebaseLine_;
         }
-        std::lock_guard lock(readMutex_);
-        readFileLines(i, std::min(to, inFile), checkpoint, i / kStride * kStride, end, f);
-        i = std::min(to, inFile);
+        const std::size_t end = std::min(to, inFile);
+        std::lock_guard read(readMutex_);
+        i = readFileLines(i, end, checkpoint, checkpointLine, look, f);
+        if (i < end)
+            return i;
     }
     if (i < to) {
         // The memory of lines given up since the caller looked is gone.
@@ -636,4 +881,5 @@ void TConsoleLines::readKept(std::size_t i, std::size_t to, std::size_t inFile, 
         for (; i < to; ++i)
             f(static_cast<qsizetype>(i), i >= head_ && i < first_ ? QByteArrayView() : viewLocked(i - inFile));
     }
+    return to;
 }

@@ -4,9 +4,10 @@
 // kStride-th line), so that the bytes of a long run live in the file and the
 // page cache, not in this program's heap; a line is found from its checkpoint
 // by a scan of at most kStride lines. What cannot be written (no file, a failing disk) is
-// kept in memory, within a bound. When the disk runs short or the memory bound
-// is reached, the head of the run (its start-up lines) and its newest lines are
-// kept and the oldest lines after the head are given up.
+// kept in memory, within a bound. When the disk runs short, the log would pass
+// its length bound (log_space::lengthBound: also a file-size limit) or the
+// memory bound is reached, the head of the run (its start-up lines) and its
+// newest lines are kept and the oldest lines after the head are given up.
 #pragma once
 
 #include <QByteArray>
@@ -40,8 +41,9 @@ public:
     qsizetype Count() const;
     // The lines given up, [from, to): the head before them (the run's first
     // lines, at least log_space::kHeadBytes of them) and the lines from `to`
-    // on are kept. None (from == to) unless the disk ran short or the memory
-    // bound was reached. Lines given up read as empty.
+    // on are kept. None (from == to) unless the disk ran short, the memory
+    // bound was reached or another program shortened the log (followFile:
+    // then no head, from == 0). Lines given up read as empty.
     struct Gap
     {
         qsizetype from = 0;
@@ -68,6 +70,15 @@ public:
     // Calls f(index, bytes) for every line in [first, last). f must not call
     // back into this object. The views are valid only inside f.
     void forEach(qsizetype first, qsizetype last, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+
+    // Looks at the log's length: when another program has made the file
+    // shorter than what was written into it (emptied, cut or rewritten it),
+    // every line so far is given up and what the file holds now is read in
+    // as the lines after them; the run's next lines follow. True when that
+    // happened. The writer looks before each batch; a reader calls this before
+    // it reads, and is never kept waiting: while the writer is busy it gets
+    // false (the writer then looks itself).
+    bool followFile();
 
     // The open log (kNoHandle: none, or no longer written) and its path.
     console_process::Handle file() const;
@@ -120,13 +131,21 @@ private:
     QByteArrayView viewLocked(std::size_t k) const;
 
     // ---- Guarded by mutex_. ----
+    // Offsets in the log are those of the run's whole output: the bytes cut
+    // out after the head (cut_) are not there any more, so a line kept after
+    // them is at its offset - cut_ in the file.
     std::size_t count_ = 0;
     std::size_t fileCount_ = 0; // lines [0, fileCount_) are in the file
     std::size_t head_ = 0;      // lines [head_, first_) are given up
     std::size_t first_ = 0;     // the oldest line kept after them
     std::uint64_t fileEnd_ = 0; // the end of the last line in the file
+    std::uint64_t cut_ = 0;
+    // Changed (under mutex_) whenever lines are given up or moved; a read
+    // looks at it after each line it read, without the lock.
+    std::atomic<std::uint64_t> layout_{0};
     std::uint64_t bytes_ = 0;
     std::vector<std::uint64_t> checkpoints_; // start of line k * kStride
+    std::size_t rebaseLine_ = 0;             // the line at the file's start, since it was last read in anew
     QString notice_;
 
     // ---- The writer's (one thread at a time, under writeMutex_). ----
@@ -134,6 +153,7 @@ private:
     console_process::LogFile log_;
     std::atomic<bool> fileFailed_{false};
     bool toldDropped_ = false;
+    bool toldLength_ = false;
     bool toldMemory_ = false;
     bool toldNoMemory_ = false;
     std::uint64_t keepFree_ = 0;
@@ -163,15 +183,25 @@ private:
     void commitBatch(const Batch &batch);
     void lookAtSpace();
     void makeRoom();
+    void keepLength(std::uint64_t adding);
+    void cutDown(std::size_t checkpoint, std::uint64_t end, std::uint64_t bound);
+    void giveUpTo(std::size_t line);
+    void setCut(std::uint64_t cut);
     void noteHead(const QByteArrayView *lines, qsizetype n);
     void giveUpMemoryLocked();
     void startGivingUpLocked(std::size_t gapStart);
     void outOfMemory();
     void setNotice(const QString &text);
     void setNoticeLocked(const QString &text);
+    struct Reread;
+    bool followFileLocked();
+    Reread rereadFile(std::uint64_t size, std::size_t firstLine) const;
+    void takeShortenedFile(std::uint64_t size);
 
     // ---- The reader's cache (under readMutex_): one block of the file and
-    // where the last line read ended, so that reading on is cheap. ----
+    // where the last line read ended, so that reading on is cheap; both of
+    // the layout cacheLayout_. A reader holds it only while it reads the
+    // file, never with another of the store's locks. ----
     mutable std::mutex readMutex_;
     mutable std::string block_;
     mutable std::uint64_t blockAt_ = 0;
@@ -180,10 +210,22 @@ private:
     mutable std::size_t cursorLine_ = 0;
     mutable std::uint64_t cursorAt_ = 0;
     mutable bool cursorValid_ = false;
-    void readKept(std::size_t first, std::size_t last, std::size_t inFile, std::uint64_t end,
-                  const std::function<void(qsizetype, QByteArrayView)> &f) const;
-    bool readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,
-                       std::uint64_t end, const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    mutable std::uint64_t cacheLayout_ = 0;
+    // What a read goes by, taken at its start and again when the layout changed on the way.
+    struct Look
+    {
+        std::size_t count, inFile, head, kept;
+        std::uint64_t end; // in the file: the end of its last line
+        std::uint64_t cut;
+        std::uint64_t layout;
+    };
+    Look lookNow() const;
+    std::size_t readFrom(std::size_t from, std::size_t to, const Look &look,
+                         const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    std::size_t readKept(std::size_t first, std::size_t last, const Look &look, std::uint64_t shift,
+                         const std::function<void(qsizetype, QByteArrayView)> &f) const;
+    std::size_t readFileLines(std::size_t first, std::size_t last, std::uint64_t checkpoint, std::size_t checkpointLine,
+                              const Look &look, const std::function<void(qsizetype, QByteArrayView)> &f) const;
     bool readLine(std::uint64_t &at, std::uint64_t end, bool wanted) const;
     int byteAt(std::uint64_t at, std::uint64_t end) const;
 };

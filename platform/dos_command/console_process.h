@@ -138,13 +138,16 @@ Handle openForReading(const std::filesystem::path &file);
 // Appends all of data; false with the system's reason when not all of it was written.
 bool writeAll(Handle file, const char *data, std::size_t size, std::string &error);
 
-// Reading at an offset, the size, giving space back, the space left: shared
-// with the keeper (log_file.h).
+// Reading at an offset, the size, giving space back, the space left, moving
+// the newest part down and cutting the file: shared with the keeper (log_file.h).
+using log_file::copyDown;
 using log_file::fileSize;
 using log_file::freeRange;
+using log_file::lengthLimit;
 using log_file::readAt;
 using log_file::Space;
 using log_file::spaceOf;
+using log_file::truncate;
 
 // Closes a file of createLog, createNewFile or openForReading.
 void closeHandle(Handle file);

@@ -120,8 +120,8 @@ int spawnChild(const std::vector<std::string> &argv, const std::vector<std::stri
 {
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s :
-         {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM})
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2,
+                  SIGALRM, SIGXFSZ})
         sigaddset(&defaults, s);
     // A session of its own: no signal from a terminal (Ctrl+C, hang-up) reaches it.
     SpawnSetup setup(defaults);
@@ -255,6 +255,16 @@ void startDrain(int output, int input, int log)
         qCInfo(lcConsole, "The console child's output has no drain, it cannot be forked: %s", reason(errno).c_str());
     if (null >= 0)
         ::close(null);
+}
+
+// A write past the file-size limit (ulimit -f) then fails with EFBIG, which
+// the line store handles as it does a full disk, instead of ending the whole
+// program; a handler of someone else's is left alone.
+void ignoreFileSizeSignal()
+{
+    struct sigaction was = {};
+    if (::sigaction(SIGXFSZ, nullptr, &was) == 0 && was.sa_handler == SIG_DFL && !(was.sa_flags & SA_SIGINFO))
+        ::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace
@@ -523,6 +533,7 @@ std::string pathText(const std::filesystem::path &path) { return path.string(); 
 
 NewLog createLogFile(const std::filesystem::path &path)
 {
+    ignoreFileSizeSignal();
     NewLog made;
     // Read back by the log view as well: O_RDWR, else as private_folder::createNew.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

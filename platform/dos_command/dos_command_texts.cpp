@@ -42,6 +42,17 @@ QString diskNearlyFull(const QString &log, std::uint64_t keepMiB, std::size_t he
         .arg(toLine);
 }
 
+QString lengthBoundReached(const QString &log, std::uint64_t boundMiB, std::size_t headLines, std::size_t toLine)
+{
+    return QStringLiteral("O log do console %1 chegou a %2 MiB, o maior tamanho que ele pode ter: o log guarda as "
+                          "primeiras %3 linhas desta execução e as mais recentes; as linhas entre elas são "
+                          "descartadas, até a linha %4 por enquanto.")
+        .arg(log)
+        .arg(boundMiB)
+        .arg(headLines)
+        .arg(toLine);
+}
+
 QString startFailed(const QString &command, const QString &reason) { return command + QStringLiteral(": ") + reason; }
 
 QString doesNotExist(const QString &command) { return command + QStringLiteral(" doesn't exist."); }

@@ -19,6 +19,7 @@ QString memoryBoundReached(std::uint64_t boundMiB, std::size_t headLines);
 QString outOfMemory(std::size_t lastLine, std::uint64_t boundMiB);
 QString logWriteFailed(const QString &log, const QString &error, std::size_t fromLine);
 QString diskNearlyFull(const QString &log, std::uint64_t keepMiB, std::size_t headLines, std::size_t toLine);
+QString lengthBoundReached(const QString &log, std::uint64_t boundMiB, std::size_t headLines, std::size_t toLine);
 
 // ---- A run's failures (TDosCommand::OnError) ----
 // command: the command line as a message shows it.

@@ -5,13 +5,35 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace log_file {
 
 namespace {
 
 HANDLE h(Handle x) { return reinterpret_cast<HANDLE>(x); }
+
+constexpr std::size_t kCopyBlock = std::size_t{256} << 10;
+
+// At the offset given: the handle may write anywhere (FILE_WRITE_DATA), not
+// only append.
+bool writeAt(Handle file, std::uint64_t offset, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD n = 0;
+        if (!::WriteFile(h(file), data, DWORD(std::min<std::size_t>(size, 1u << 30)), &n, &at) || n == 0)
+            return false;
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -43,6 +65,29 @@ bool freeRange(Handle file, std::uint64_t offset, std::uint64_t length)
     zero.BeyondFinalZero.QuadPart = LONGLONG(offset + length);
     return ::DeviceIoControl(h(file), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &n, nullptr);
 }
+
+bool copyDown(Handle file, std::uint64_t from, std::uint64_t to, std::uint64_t length)
+{
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBlock)));
+    for (std::uint64_t done = 0; done < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+        const long got = readAt(file, from + done, block.data(), want);
+        if (got <= 0 || !writeAt(file, to + done, block.data(), static_cast<std::size_t>(got)))
+            return false;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool truncate(Handle file, std::uint64_t length)
+{
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = LONGLONG(length);
+    return ::SetFileInformationByHandle(h(file), FileEndOfFileInfo, &end, sizeof end);
+}
+
+// Windows has no limit of a process's file size.
+std::uint64_t lengthLimit() { return std::numeric_limits<std::uint64_t>::max(); }
 
 Space spaceOf(Handle file)
 {

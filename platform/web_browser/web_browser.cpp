@@ -1,22 +1,18 @@
 #include "platform/web_browser/web_browser.h"
 
 #include <QEventLoop>
-#include <QHostInfo>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSet>
+#include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTextCursor>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <list>
 #include <utility>
 
 #include "platform/web_browser/page_render.h"
+#include "platform/web_browser/response_reader.h"
 #include "platform/web_browser/web_browser_texts.h"
 
 namespace {
@@ -28,12 +24,35 @@ namespace texts = web_browser_texts;
 // information: the credentials never appear here either.
 Q_LOGGING_CATEGORY(lcBrowser, "quintrel.browser", QtWarningMsg)
 
-// What the reply may hold in its own buffer before we have read it.
+// What the socket may hold before we have read it, and what is read at once:
+// the bounds of the response are checked as it comes.
 constexpr qint64 kReadBufferSize = 64 * 1024;
 // Redirects to the same origin followed for one request at most.
 constexpr int kMaxRedirects = 5;
 
 QString hostAndPort(const QUrl &url) { return url.host() % u':' % QString::number(url.port(80)); }
+
+// Where a request for host may go, in the order tried. localhost is not asked
+// of the name service: it is this machine, whose server listens on 127.0.0.1,
+// or on ::1 where nothing listens there. A hosts file that names ::1 first
+// would hand the credentials to whatever another account has listening on
+// [::1] at that port, and one that names another machine would send them
+// away. A loopback address is itself; anything else goes nowhere.
+QList<QHostAddress> destinations(const QString &host)
+{
+    if (host == u"localhost")
+        return {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    QHostAddress literal;
+    if (!literal.setAddress(host))
+        return {};
+    bool mapped = false; // IPv4 written as IPv6 taken as IPv4
+    const quint32 v4 = literal.toIPv4Address(&mapped);
+    if (mapped)
+        literal = QHostAddress(v4);
+    if (!literal.isLoopback())
+        return {};
+    return {literal};
+}
 
 // Why nothing is sent for this address, or nothing when it may go.
 QString addressRefusal(const QUrl &address)
@@ -42,6 +61,8 @@ QString addressRefusal(const QUrl &address)
         return texts::addressInvalid();
     if (!address.userInfo().isNull() && address.host() != u"localhost")
         return texts::credentialsOnlyLocal();
+    if (destinations(address.host()).isEmpty())
+        return texts::notThisMachine(address.host());
     return {};
 }
 
@@ -56,107 +77,34 @@ QByteArray basicAuthorization(const QUrl &address)
     return "Basic " + pair.toBase64();
 }
 
-// The loopback addresses of a lookup's answer, in the order given (IPv4 ones
-// written as IPv6 taken as IPv4); the others go to foreign.
-QList<QHostAddress> loopbackOnly(const QList<QHostAddress> &answer, QList<QHostAddress> &foreign)
+// The GET of target, with nothing of an earlier request in it: no cookies, no
+// cache, no credentials but those of this address.
+QByteArray requestHead(const QUrl &target, const QByteArray &authorization)
 {
-    QList<QHostAddress> loopback;
-    for (QHostAddress a : answer) {
-        bool mapped = false;
-        const quint32 v4 = a.toIPv4Address(&mapped);
-        if (mapped)
-            a = QHostAddress(v4);
-        if (a.isLoopback())
-            loopback.append(a);
-        else
-            foreign.append(a);
-    }
-    return loopback;
-}
-
-QString notFoundMessage(const QString &name, bool found, const QList<QHostAddress> &foreign)
-{
-    if (!found || foreign.isEmpty())
-        return texts::nameNotFound(name);
-    return texts::nameLeadsAway(name, foreign);
-}
-
-// The GET of target, sent to address, with nothing of an earlier request in it.
-QNetworkRequest buildRequest(const QUrl &target, const QHostAddress &address, const QByteArray &authorization)
-{
-    QUrl url = target;
-    url.setHost(address.toString());
-    QNetworkRequest request(url);
+    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!path.startsWith('/'))
+        path.prepend('/');
     // The server sees the name it was asked by, not the address.
-    request.setRawHeader("Host", target.authority(QUrl::FullyEncoded).toLatin1());
-    // Redirects are ours to follow: QNetworkAccessManager would look the name
-    // of the new address up again, or take the address for another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!authorization.isEmpty()) {
-        // Header of this one request only: nothing keeps the credentials for
-        // the next one, and they never appear in an address that is shown.
-        request.setRawHeader("Authorization", authorization);
-    }
-    // Bytes as they come, so that the bound applies to what the server sends.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    return request;
+    QByteArray head = "GET " + path + " HTTP/1.1\r\nHost: " + target.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    if (!authorization.isEmpty())
+        head += "Authorization: " + authorization + "\r\n";
+    // Bytes as they come, so that the bound applies to what the server sends;
+    // one request on the connection.
+    return head + "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
 }
 
-// A manager of its own for each request: nothing of one request (its
-// connection, its credentials) is kept for the next, and two requests in
-// flight are two connections at once; one shared manager at times held a
-// second request back until the first was answered. kMaxInFlight bounds the
-// managers, and with them their threads.
-QNetworkAccessManager *newManager(QObject *parent)
-{
-    auto *network = new QNetworkAccessManager(parent);
-    // The request carries the administrator's credentials; it goes straight to
-    // the server, never through a proxy.
-    network->setProxy(QNetworkProxy::NoProxy);
-    network->setCookieJar(nullptr);
-    return network;
-}
+// Our page for an error status.
+QString statusMessage(int status) { return status == 401 ? texts::credentialsRefused() : texts::errorStatus(status); }
 
-int httpStatus(const QNetworkReply &reply) { return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
-
-bool beforeAnyAnswer(QNetworkReply::NetworkError error)
+// What our page says of a response that could not be read; where is the
+// server's host and port.
+QString readingFailure(const ResponseReader &reader, const QString &where)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError: return true;
-    default: return false;
-    }
-}
-
-// What our page says of a reply that ended with error (nothing: the page is
-// the server's), where being the server's host and port.
-QString failureMessage(QNetworkReply::NetworkError error, int status, const QString &where)
-{
-    if (error == QNetworkReply::NoError)
-        return {};
-    if (beforeAnyAnswer(error))
-        return texts::cannotConnect(where);
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError: return texts::closedWithoutAnswer(where);
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: return texts::late(where);
-    case QNetworkReply::InsecureRedirectError:
-    case QNetworkReply::TooManyRedirectsError: return texts::redirectNotFollowed();
-    default:
-        if (status == 401)
-            return texts::credentialsRefused();
-        if (status >= 400)
-            return texts::errorStatus(status);
-        return texts::requestFailed(where);
+    switch (reader.failure()) {
+    case ResponseReader::Failure::HeadTooLarge: return texts::headTooLarge(where);
+    case ResponseReader::Failure::ClosedEarly:
+        return reader.headRead() ? texts::closedMidAnswer(where) : texts::closedWithoutAnswer(where);
+    default: return texts::requestFailed(where);
     }
 }
 
@@ -178,12 +126,12 @@ struct TWebBrowser::Request
     int redirects = 0;
     QByteArray authorization; // the header's value, or empty
     QList<QHostAddress> addresses;
-    qsizetype tried = 0;    // index of the address being tried
-    bool resolving = false; // waiting for the name service
-    QNetworkReply *reply = nullptr;
+    qsizetype tried = 0; // index of the address being tried
+    QTcpSocket *socket = nullptr;
+    bool sent = false; // connected, and the request written
+    ResponseReader reader;
     QByteArray body;
-    bool cut = false;  // the answer passed kPageLimit and was dropped from there
-    bool late = false; // the deadline passed
+    bool cut = false; // the answer passed kPageLimit and was dropped from there
     QTimer deadline;
 };
 
@@ -194,9 +142,6 @@ struct TWebBrowser::Impl
     quint64 nextId = 1;
     QEventLoop *waiting = nullptr;
     int deadlineMs = kDefaultDeadlineMs;
-    Resolver resolver;
-    // Host names being looked up; one lookup at a time per name.
-    QSet<QString> lookups;
     QString fillText;
     qsizetype fillAt = 0;
     QTimer fillTimer;
@@ -219,17 +164,23 @@ struct TWebBrowser::Impl
         }
         return {};
     }
+    // The connection given up at once, whatever the server is sending: it is
+    // not heard from again.
+    static void hangUp(TWebBrowser *owner, Request &r)
+    {
+        if (!r.socket)
+            return;
+        QObject::disconnect(r.socket, nullptr, owner, nullptr);
+        r.socket->abort();
+        r.socket->deleteLater();
+        r.socket = nullptr;
+    }
     // Ends a request without a page: the window it reports to is going away,
     // or a newer request will show its page instead.
-    void drop(TWebBrowser *owner, Request &r)
+    static void drop(TWebBrowser *owner, Request &r)
     {
         r.deadline.stop();
-        if (r.reply) {
-            QObject::disconnect(r.reply, nullptr, owner, nullptr);
-            r.reply->abort();
-            r.reply->deleteLater();
-            r.reply = nullptr;
-        }
+        hangUp(owner, r);
     }
 };
 
@@ -250,12 +201,12 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent), d(std::make_unique<
 
 TWebBrowser::~TWebBrowser()
 {
-    // Replies still in flight are dropped without a page: the window they
-    // would report to is going away.
+    // Requests still in flight are dropped without a page: the window they
+    // would report to is going away. Their connections close now.
     for (const auto &r : d->pending) {
         qCInfo(lcBrowser).noquote().nospace() << "request " << r->id << " to " << r->target.toString()
                                               << ": dropped unanswered, the viewer is going away";
-        d->drop(this, *r);
+        Impl::drop(this, *r);
     }
     d->pending.clear();
 }
@@ -263,8 +214,6 @@ TWebBrowser::~TWebBrowser()
 int TWebBrowser::pendingCount() const { return int(d->pending.size()); }
 
 void TWebBrowser::setDeadline(int msecs) { d->deadlineMs = msecs; }
-
-void TWebBrowser::setResolver(Resolver resolver) { d->resolver = std::move(resolver); }
 
 bool TWebBrowser::isFilling() const { return d->fillTimer.isActive(); }
 
@@ -277,7 +226,7 @@ void TWebBrowser::Navigate(const QUrl &address)
         return;
     }
     makeRoom();
-    lookUp(newRequest(address, shown));
+    connectTo(newRequest(address, shown, destinations(address.host())));
 }
 
 void TWebBrowser::refuseLater(const QString &message, const QUrl &shown)
@@ -300,11 +249,12 @@ void TWebBrowser::makeRoom()
     Request &oldest = *d->pending.front();
     qCInfo(lcBrowser).noquote().nospace() << "request " << oldest.id << " to " << oldest.target.toString()
                                           << ": dropped unanswered, " << kMaxInFlight << " requests in flight already";
-    d->drop(this, oldest);
+    Impl::drop(this, oldest);
     d->pending.pop_front();
 }
 
-TWebBrowser::Request &TWebBrowser::newRequest(const QUrl &address, const QUrl &shown)
+TWebBrowser::Request &TWebBrowser::newRequest(const QUrl &address, const QUrl &shown,
+                                              const QList<QHostAddress> &destinations)
 {
     auto request = std::make_unique<Request>();
     Request &r = *request;
@@ -312,6 +262,7 @@ TWebBrowser::Request &TWebBrowser::newRequest(const QUrl &address, const QUrl &s
     r.shown = shown;
     r.target = shown;
     r.authorization = basicAuthorization(address);
+    r.addresses = destinations;
     r.deadline.setSingleShot(true);
     connect(&r.deadline, &QTimer::timeout, this, [this, id = r.id] { expired(id); });
     r.deadline.start(d->deadlineMs);
@@ -319,171 +270,159 @@ TWebBrowser::Request &TWebBrowser::newRequest(const QUrl &address, const QUrl &s
     return r;
 }
 
-void TWebBrowser::lookUp(Request &r)
+// A connection of its own for each attempt, so that nothing of one request
+// (its connection, its credentials) serves the next, read by the viewer
+// itself: QNetworkAccessManager (Qt 6.4) reads a response's head a byte at a
+// time on its own thread until the blank line, so headers without end held
+// that thread for good, kept growing, and neither an abort at the deadline nor
+// the manager's end could close the connection.
+void TWebBrowser::connectTo(Request &r)
 {
-    const quint64 id = r.id;
-    const QString host = r.shown.host();
-    if (d->resolver) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, host, resolver = d->resolver] {
-                const QList<QHostAddress> answer = resolver(host);
-                resolved(id, answer, !answer.isEmpty());
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    r.resolving = true;
-    if (d->lookups.contains(host))
-        return; // its answer serves this request too
-    d->lookups.insert(host);
-    startLookup(host);
-}
-
-void TWebBrowser::startLookup(const QString &host)
-{
-    // On a thread of its own, so that the window thread never waits for the
-    // name service. (QHostInfo::lookupHost now and then lost its answer to a
-    // lookup started as the window closed, and the request of the program's
-    // end was never sent.) The thread touches nothing but its own QHostInfo
-    // and is left to end by itself; its answer is dropped if this viewer has gone.
-    auto info = std::make_shared<QHostInfo>();
-    QThread *worker = QThread::create([info, host] { *info = QHostInfo::fromName(host); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, info, host] { lookedUp(host, *info); });
-    worker->start();
-}
-
-// The answer of a lookup serves every request waiting for that name.
-void TWebBrowser::lookedUp(const QString &host, const QHostInfo &info)
-{
-    d->lookups.remove(host);
-    QList<quint64> waiting;
-    for (const auto &p : d->pending)
-        if (p->resolving && p->shown.host() == host)
-            waiting.append(p->id);
-    for (const quint64 each : std::as_const(waiting))
-        resolved(each, info.addresses(), info.error() == QHostInfo::NoError);
-}
-
-void TWebBrowser::resolved(quint64 id, const QList<QHostAddress> &answer, bool found)
-{
-    Request *r = d->find(id);
-    if (!r)
-        return;
-    r->resolving = false;
-    // The credentials go only to this machine, whatever a hosts file or name
-    // service makes of the name: to its loopback addresses, in the order given.
-    QList<QHostAddress> foreign;
-    r->addresses = loopbackOnly(answer, foreign);
-    for (const QHostAddress &a : std::as_const(foreign))
-        qCInfo(lcBrowser).noquote().nospace() << "request " << id << ": the name " << r->shown.host() << " leads to "
-                                              << a.toString() << ", outside this machine; not tried";
-    if (!r->addresses.isEmpty()) {
-        send(*r);
-        return;
-    }
-    const QUrl shown = r->shown;
-    const QString message = notFoundMessage(shown.host(), found, foreign);
-    d->remove(id);
-    showOurPage(message, shown);
-    complete(shown);
-}
-
-void TWebBrowser::send(Request &r)
-{
-    QNetworkAccessManager *network = newManager(this);
-    r.reply = network->get(buildRequest(r.target, r.addresses.at(r.tried), r.authorization));
-    connect(r.reply, &QObject::destroyed, network, &QObject::deleteLater);
-    r.reply->setReadBufferSize(kReadBufferSize);
-    connect(r.reply, &QNetworkReply::readyRead, this, [this, id = r.id] {
-        if (Request *found = d->find(id))
+    auto *socket = new QTcpSocket(this);
+    // The request carries the administrator's credentials; it goes straight
+    // to the server, never through a proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(kReadBufferSize);
+    r.socket = socket;
+    r.sent = false;
+    r.reader = ResponseReader();
+    r.body.clear();
+    // The request a signal of this socket is about, while the socket is its own.
+    const auto mine = [this, id = r.id, socket]() -> Request * {
+        Request *found = d->find(id);
+        return found && found->socket == socket ? found : nullptr;
+    };
+    connect(socket, &QTcpSocket::connected, this, [this, mine] {
+        if (Request *found = mine())
+            connected(*found);
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, mine] {
+        if (Request *found = mine())
             take(*found);
     });
-    connect(r.reply, &QNetworkReply::finished, this, [this, id = r.id] { finished(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, mine](QAbstractSocket::SocketError error) {
+        if (Request *found = mine())
+            failed(*found, error);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, mine] {
+        if (Request *found = mine())
+            ended(*found);
+    });
+    // From the event loop, so that whatever the attempt comes to, the page
+    // follows after Navigate has returned.
+    const QHostAddress address = r.addresses.at(r.tried);
+    const auto port = quint16(r.target.port(80));
+    QTimer::singleShot(0, socket, [mine, address, port] {
+        if (Request *found = mine())
+            found->socket->connectToHost(address, port);
+    });
 }
 
-void TWebBrowser::take(Request &r)
+void TWebBrowser::connected(Request &r)
 {
-    // Read as it comes; past the bound the rest is not waited for.
-    while (r.reply->bytesAvailable() > 0 && !r.cut) {
-        const qint64 room = kPageLimit + 1 - r.body.size();
-        r.body += r.reply->read(qMin(room, r.reply->bytesAvailable()));
-        if (r.body.size() > kPageLimit) {
+    r.sent = true;
+    r.socket->write(requestHead(r.target, r.authorization));
+}
+
+// Reads what has come, a piece at a time so that the bounds hold as it
+// comes; false when the request has ended (or started afresh) on the way.
+bool TWebBrowser::take(Request &r)
+{
+    const quint64 id = r.id;
+    const QString where = hostAndPort(r.shown);
+    while (r.socket->bytesAvailable() > 0) {
+        const bool hadHead = r.reader.headRead();
+        r.reader.feed(r.socket->read(kReadBufferSize), r.body);
+        if (!hadHead && r.reader.headRead() && !headRead(r))
+            return false;
+        if (r.body.size() > kPageLimit) { // past the bound the rest is not waited for
             r.body.truncate(kPageLimit);
             r.cut = true;
-            r.reply->abort(); // finished() follows at once
-            return;
+            conclude(id, {});
+            return false;
+        }
+        if (r.reader.state() == ResponseReader::State::Failed) {
+            conclude(id, readingFailure(r.reader, where));
+            return false;
+        }
+        if (r.reader.state() == ResponseReader::State::Done) {
+            conclude(id, {});
+            return false;
         }
     }
+    return true;
 }
 
-void TWebBrowser::expired(quint64 id)
+// The head is in: a redirect is followed or refused, an error status ends the
+// request with our page. False when the request has ended or started afresh.
+bool TWebBrowser::headRead(Request &r)
 {
-    Request *r = d->find(id);
-    if (!r)
-        return;
-    r->late = true;
-    if (r->reply) {
-        r->reply->abort(); // finished() follows at once
+    switch (followRedirect(r)) {
+    case Redirect::Followed: return false;
+    case Redirect::Refused: conclude(r.id, texts::redirectNotFollowed()); return false;
+    case Redirect::None: break;
+    }
+    const int status = r.reader.status();
+    if (status < 400)
+        return true;
+    conclude(r.id, statusMessage(status));
+    return false;
+}
+
+void TWebBrowser::failed(Request &r, int error)
+{
+    if (r.sent) { // the connection broke or ended: the answer as far as it came
+        ended(r);
         return;
     }
-    // Still waiting for the name service: the next request asks it afresh.
-    if (r->resolving)
-        d->lookups.remove(r->shown.host());
-    const QUrl shown = r->shown;
-    d->remove(id);
-    showOurPage(texts::late(hostAndPort(shown)), shown);
-    complete(shown);
+    if (error == QAbstractSocket::ConnectionRefusedError && tryNextAddress(r))
+        return;
+    conclude(r.id, texts::cannotConnect(hostAndPort(r.shown)));
 }
 
-void TWebBrowser::finished(quint64 id)
+void TWebBrowser::ended(Request &r)
 {
-    Request *r = d->find(id);
-    if (!r || !r->reply)
+    if (!take(r))
         return;
-    QNetworkReply *reply = r->reply;
-    reply->deleteLater();
-    if (!r->cut && !r->late)
-        take(*r);
-
-    const int status = httpStatus(*reply);
-    if (tryNextAddress(*r, status))
-        return;
-    const Redirect redirect = followRedirect(*r, status);
-    if (redirect != Redirect::Followed)
-        conclude(id, *reply, redirect == Redirect::Refused);
+    r.reader.close();
+    const bool done = r.reader.state() == ResponseReader::State::Done;
+    conclude(r.id, done ? QString() : readingFailure(r.reader, hostAndPort(r.shown)));
 }
 
-// Nothing answered at this address: the next one the name leads to, if any.
-bool TWebBrowser::tryNextAddress(Request &r, int status)
+// Nothing listens at this address (the connection was refused): the next one,
+// if any. Only a refusal moves on; the request never goes to another address
+// than those of its host.
+bool TWebBrowser::tryNextAddress(Request &r)
 {
-    if (r.cut || r.late || !beforeAnyAnswer(r.reply->error()) || status != 0 || r.tried + 1 >= r.addresses.size())
+    if (r.tried + 1 >= r.addresses.size())
         return false;
     qCDebug(lcBrowser).noquote().nospace()
-        << "request " << r.id << ": nothing answered at " << r.addresses.at(r.tried).toString() << ", trying "
+        << "request " << r.id << ": nothing listens at " << r.addresses.at(r.tried).toString() << ", trying "
         << r.addresses.at(r.tried + 1).toString();
-    restart(r);
+    Impl::hangUp(this, r);
     ++r.tried;
-    send(r);
+    connectTo(r);
     return true;
 }
 
 // Followed only within the origin asked for, on the same address, and at most
 // kMaxRedirects times, so that the credentials stay with the server they were
 // meant for.
-TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r, int status)
+TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r)
 {
-    const QUrl location = r.reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (r.cut || r.late || status < 300 || status >= 400 || !location.isValid())
+    const int status = r.reader.status();
+    const QByteArray location = r.reader.header("location");
+    if (status < 300 || status >= 400 || location.isNull())
         return Redirect::None;
-    const QUrl next = r.target.resolved(location);
+    const QUrl next = r.target.resolved(QUrl::fromEncoded(location));
+    if (!next.isValid())
+        return Redirect::None;
     const bool same = sameOrigin(next, r.target);
     if (same && r.redirects < kMaxRedirects) {
-        restart(r);
+        Impl::hangUp(this, r);
         r.target = next;
         ++r.redirects;
-        send(r);
+        connectTo(r);
         return Redirect::Followed;
     }
     qCInfo(lcBrowser).noquote().nospace() << "request " << r.id << ": redirect from " << r.target.toString() << " to "
@@ -492,38 +431,25 @@ TWebBrowser::Redirect TWebBrowser::followRedirect(Request &r, int status)
     return Redirect::Refused;
 }
 
-// The reply given up is not heard from again; the request starts afresh.
-void TWebBrowser::restart(Request &r)
+void TWebBrowser::expired(quint64 id)
 {
-    disconnect(r.reply, nullptr, this, nullptr);
-    r.reply = nullptr;
-    r.body.clear();
+    if (Request *r = d->find(id))
+        conclude(id, texts::late(hostAndPort(r->shown)));
 }
 
-// The request ends with the reply: the server's page, or ours saying why not.
-void TWebBrowser::conclude(quint64 id, const QNetworkReply &reply, bool notFollowed)
+// The request ends, its connection closed: the server's page (message empty),
+// or ours saying why not.
+void TWebBrowser::conclude(quint64 id, const QString &message)
 {
     const std::unique_ptr<Request> done = d->remove(id);
-    done->deadline.stop();
-    const int status = httpStatus(reply);
-    const QString where = hostAndPort(done->shown);
-    QString message;
-    if (done->late)
-        message = texts::late(where);
-    else if (notFollowed)
-        message = texts::redirectNotFollowed();
-    else if (!done->cut)
-        message = failureMessage(reply.error(), status, where);
-    if (message.isEmpty() && status >= 400) // an error status Qt took as a page
-        message = texts::errorStatus(status);
-
+    Impl::drop(this, *done);
     // The address the page came from (after redirects of the same origin), by
     // the name it was asked for.
     const QUrl url = done->target;
     if (!message.isEmpty())
         showOurPage(message, done->shown);
     else
-        showPage(done->body, reply.rawHeader("Content-Type"), done->cut);
+        showPage(done->body, done->reader.header("content-type"), done->cut);
     complete(url);
 }
 

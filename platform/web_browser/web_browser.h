@@ -6,11 +6,7 @@
 #include <QList>
 #include <QUrl>
 #include <QWidget>
-#include <functional>
 #include <memory>
-
-class QHostInfo;
-class QNetworkReply;
 
 class TWebBrowser final : public QWidget
 {
@@ -20,9 +16,9 @@ class TWebBrowser final : public QWidget
 public:
     // At most this much of an answer is kept and shown; the rest is dropped.
     static constexpr qsizetype kPageLimit = 1024 * 1024;
-    // Requests in flight at once (each with a network manager, and its thread,
-    // of its own); a further one drops the oldest, whose page would only be
-    // replaced by that of the newer one.
+    // Requests in flight at once (each with a connection of its own); a
+    // further one drops the oldest, whose page would only be replaced by that
+    // of the newer one.
     static constexpr int kMaxInFlight = 4;
     // A request that has not completed this long after Navigate ends with a page
     // saying so, however the server dribbles its answer.
@@ -34,22 +30,20 @@ public:
     // Starts a GET of the address (http only) and returns at once;
     // OnDocumentComplete follows on the window thread, also when the load
     // fails (the view then shows a page of ours that says why). The host must
-    // be a name of this machine: the request goes only to a loopback address
-    // the host name resolves to, with the name in its Host header. Credentials
-    // in the address go to the server as a Basic Authorization header of this
-    // one request, and only to localhost; they are never shown.
+    // be this machine: localhost, which is not looked up but taken as the
+    // loopback address the server listens on (127.0.0.1, or ::1 where nothing
+    // listens on 127.0.0.1), or a loopback address; the Host header names it
+    // as given. Credentials in the address go to the server as a Basic
+    // Authorization header of this one request, and only to localhost; they
+    // are never shown.
     void Navigate(const QUrl &address);
     // Waits (running the event loop) until no request is in flight, at most msecs.
     void waitForPending(int msecs);
-    // Requests sent (or being resolved) and not yet answered or failed.
+    // Requests sent (or being connected) and not yet answered or failed.
     int pendingCount() const;
 
     // How long a request may take in all, from Navigate to its page.
     void setDeadline(int msecs);
-    // Replaces the name service for the requests that follow (nothing: the
-    // system's again). The answer is taken after Navigate has returned.
-    using Resolver = std::function<QList<QHostAddress>(const QString &host)>;
-    void setResolver(Resolver resolver);
     // True while a large page is still being put into the view, piece by
     // piece so that the window never stalls on it.
     bool isFilling() const;
@@ -63,23 +57,21 @@ private:
     struct Request;
     std::unique_ptr<Impl> d;
 
-    // What a reply's redirect came to.
+    // What a response's redirect came to.
     enum class Redirect { None, Followed, Refused };
 
     void refuseLater(const QString &message, const QUrl &shown);
     void makeRoom();
-    Request &newRequest(const QUrl &address, const QUrl &shown);
-    void lookUp(Request &request);
-    void startLookup(const QString &host);
-    void lookedUp(const QString &host, const QHostInfo &info);
-    void resolved(quint64 id, const QList<QHostAddress> &answer, bool found);
-    void send(Request &request);
-    void take(Request &request);
-    void finished(quint64 id);
-    bool tryNextAddress(Request &request, int status);
-    Redirect followRedirect(Request &request, int status);
-    void restart(Request &request);
-    void conclude(quint64 id, const QNetworkReply &reply, bool notFollowed);
+    Request &newRequest(const QUrl &address, const QUrl &shown, const QList<QHostAddress> &destinations);
+    void connectTo(Request &request);
+    void connected(Request &request);
+    bool take(Request &request);
+    bool headRead(Request &request);
+    void failed(Request &request, int error);
+    void ended(Request &request);
+    bool tryNextAddress(Request &request);
+    Redirect followRedirect(Request &request);
+    void conclude(quint64 id, const QString &message);
     void expired(quint64 id);
     void complete(const QUrl &url);
     void showPage(const QByteArray &body, const QByteArray &type, bool cut);

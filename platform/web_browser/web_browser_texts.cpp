@@ -1,7 +1,6 @@
 #include "platform/web_browser/web_browser_texts.h"
 
-#include <QHostAddress>
-#include <QStringList>
+#include "platform/web_browser/response_reader.h"
 
 namespace web_browser_texts {
 
@@ -12,18 +11,9 @@ QString credentialsOnlyLocal()
     return QStringLiteral("As credenciais só são enviadas ao servidor local (localhost); nada foi enviado.");
 }
 
-QString nameNotFound(const QString &name)
+QString notThisMachine(const QString &host)
 {
-    return u"O nome " % name % u" não foi encontrado; nada foi enviado ao servidor.";
-}
-
-QString nameLeadsAway(const QString &name, const QList<QHostAddress> &foreign)
-{
-    QStringList where;
-    for (const QHostAddress &a : foreign)
-        where.append(a.toString());
-    return u"O nome " % name % u" leva a " % where.join(u", ") %
-           u", fora deste computador; nada foi enviado ao servidor.";
+    return u"O endereço " % host % u" não é deste computador; nada foi enviado ao servidor.";
 }
 
 QString cannotConnect(const QString &where) { return u"Não foi possível conectar ao servidor em " % where % u'.'; }
@@ -31,6 +21,18 @@ QString cannotConnect(const QString &where) { return u"Não foi possível conect
 QString closedWithoutAnswer(const QString &where)
 {
     return u"O servidor em " % where % u" fechou a conexão sem responder.";
+}
+
+QString closedMidAnswer(const QString &where)
+{
+    return u"O servidor em " % where % u" fechou a conexão no meio da resposta.";
+}
+
+QString headTooLarge(const QString &where)
+{
+    return u"O cabeçalho da resposta do servidor em " % where % u" passou de " %
+           QString::number(ResponseReader::kMaxHeadLines) % u" linhas ou " %
+           QString::number(ResponseReader::kMaxHeadBytes / 1024) % u" KiB; a conexão foi fechada.";
 }
 
 QString late(const QString &where) { return u"O servidor em " % where % u" não respondeu a tempo."; }

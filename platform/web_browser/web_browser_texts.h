@@ -3,23 +3,21 @@
 // would, and the note above a server's page shown as text.
 #pragma once
 
-#include <QList>
 #include <QString>
-
-class QHostAddress;
 
 namespace web_browser_texts {
 
 // ---- Nothing was sent ----
 QString addressInvalid();
 QString credentialsOnlyLocal();
-// The name was not found, or (foreign not empty) leads only out of this machine.
-QString nameNotFound(const QString &name);
-QString nameLeadsAway(const QString &name, const QList<QHostAddress> &foreign);
+// The host is neither localhost nor a loopback address.
+QString notThisMachine(const QString &host);
 
 // ---- The request failed; where: the server's host and port ----
 QString cannotConnect(const QString &where);
 QString closedWithoutAnswer(const QString &where);
+QString closedMidAnswer(const QString &where);
+QString headTooLarge(const QString &where);
 QString late(const QString &where);
 QString redirectNotFollowed();
 QString credentialsRefused();

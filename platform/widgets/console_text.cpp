@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace console_text {
 
@@ -54,35 +55,65 @@ bool asciiWord(const unsigned char *s)
     return (w & 0x8080808080808080ull) == 0;
 }
 
-// The controls that reorder what follows them: embeddings, overrides,
-// isolates and the directional marks.
-bool isBidiControl(char16_t c)
+// Characters a line carries that would not show as themselves: the format
+// characters (category Cf: the bidirectional controls that reorder what
+// follows them, the zero-width ones, the soft hyphen, the byte order mark, the
+// tags), which the view would draw as nothing, and the line and paragraph
+// separators, which would break the line into rows that look like lines of
+// their own.
+bool isHidden(char32_t c)
 {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (c < 0xAD)
+        return false;
+    return c == 0x2028 || c == 0x2029 || QChar::category(c) == QChar::Other_Format;
 }
 
-QString visibleMark(char16_t c)
+QString visibleMark(char32_t c)
 {
     return QStringLiteral("<U+%1>").arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
-// The text with each bidirectional control written out as its mark.
+// The code point at text[i] and how many UTF-16 units it takes.
+std::pair<char32_t, qsizetype> codePointAt(const QString &text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(c, text.at(i + 1)), 2};
+    return {c.unicode(), 1};
+}
+
+// The text with each hidden character written out as its mark.
 QString withVisibleControls(QString text)
 {
     qsizetype i = 0;
-    while (i < text.size() && !isBidiControl(text.at(i).unicode()))
-        ++i;
+    while (i < text.size()) {
+        const auto [c, units] = codePointAt(text, i);
+        if (isHidden(c))
+            break;
+        i += units;
+    }
     if (i == text.size())
         return text;
     QString out = text.left(i);
-    for (; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (isBidiControl(c))
+    while (i < text.size()) {
+        const auto [c, units] = codePointAt(text, i);
+        if (isHidden(c))
             out += visibleMark(c);
         else
-            out += QChar(c);
+            out += QStringView(text).sliced(i, units);
+        i += units;
     }
     return out;
+}
+
+// The UTF-8 text of `bytes`, a byte order mark at their start included
+// (QString::fromUtf8 drops it).
+QString utf8Text(QByteArrayView bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        text.prepend(QChar(0xFEFF));
+    return text;
 }
 
 } // namespace
@@ -120,7 +151,7 @@ QString cp1252Text(QByteArrayView bytes)
 
 QString displayText(QByteArrayView bytes, Encoding e)
 {
-    return withVisibleControls(e == Encoding::Utf8 ? QString::fromUtf8(bytes) : ansiText(bytes));
+    return withVisibleControls(e == Encoding::Utf8 ? utf8Text(bytes) : ansiText(bytes));
 }
 
 QString displayText(QByteArrayView line) { return displayText(line, encodingOf(line)); }

@@ -1,8 +1,11 @@
 // How the console's lines are shown. A line is read as UTF-8 when the whole of
 // it is UTF-8 (ASCII is), and otherwise in the system's 8-bit (ANSI) code page,
 // which is what a server on Windows writes its console pipe in; so no byte is
-// ever shown as U+FFFD. The bidirectional controls a line carries are shown
-// as visible marks ("<U+202E>"), so that no line is shown reordered.
+// ever shown as U+FFFD. The characters a line carries that would not show as
+// themselves (the format characters: bidirectional controls, zero-width
+// characters, the soft hyphen; and the line and paragraph separators) are
+// shown as visible marks ("<U+202E>", "<U+2028>"), so that no line is shown
+// reordered, broken into rows that look like lines, or with text hidden in it.
 #pragma once
 
 #include <QByteArrayView>

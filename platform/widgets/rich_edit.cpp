@@ -107,10 +107,20 @@ void TRichEdit::Impl::clampTop()
     top.row = std::min(top.row, layout.block(top.line, top.piece)->rows - 1);
 }
 
+// A log that another program shortened is taken as the file holds it now
+// (TConsoleLines::followFile): what was given up shows as the gap row.
+void TRichEdit::Impl::followLog()
+{
+    const TConsoleLinesPtr lines = layout.lines();
+    if (lines && lines->followFile())
+        q->assignLines(lines);
+}
+
 void TRichEdit::Impl::ensureLayout()
 {
     if (inLayout)
         return;
+    followLog();
     inLayout = true;
     // A scroll bar appearing narrows the view and asks for another pass.
     for (int pass = 0; pass < 4 && (dirty || layout.width() != currentWidth()); ++pass) {
@@ -229,6 +239,18 @@ void TRichEdit::Impl::selectionChanged()
     }
 }
 
+// The program's own row for the lines given up is drawn in the background's
+// colour on a band of the text's, in italics: a look no line of the server
+// can take, whatever its text, so that no line can pass for that row.
+void TRichEdit::Impl::underGapRow(QPainter &p, const Block &b, const QPointF &at) const
+{
+    for (int i = 0; i < b.layout.lineCount(); ++i) {
+        const QTextLine l = b.layout.lineAt(i);
+        p.fillRect(QRectF(at + l.position(), QSizeF(l.naturalTextWidth(), layout.rowHeight())), Qt::white);
+    }
+    p.setPen(background);
+}
+
 std::vector<Span> TRichEdit::Impl::visibleSpans(QString *text)
 {
     ensureLayout();
@@ -331,7 +353,11 @@ qsizetype TRichEdit::lineCount() const { return d->layout.count(); }
 
 bool TRichEdit::hasSelectedText() const { return d->selection.has(); }
 
-QString TRichEdit::selectedText() const { return d->selection.text(); }
+QString TRichEdit::selectedText() const
+{
+    d->followLog();
+    return d->selection.text();
+}
 
 void TRichEdit::selectAll()
 {
@@ -404,10 +430,15 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     for (bool more = true; more && y < h;) {
         Block *b = layout.block(pos.line, pos.piece);
         const QPointF at(kMargin, y);
+        const bool gapRow = layout.isGapRow(pos.line);
+        if (gapRow)
+            d->underGapRow(p, *b, at);
         b->layout.draw(&p, at, selection ? highlight(pos, *b, s, en, range) : QList<QTextLayout::FormatRange>{},
                        QRectF(e->rect()));
         if (focused && cursor.line == pos.line && cursor.piece == pos.piece)
             b->layout.drawCursor(&p, at, cursor.ch, 1);
+        if (gapRow)
+            p.setPen(Qt::white);
         y += b->rows * layout.rowHeight();
         more = layout.nextPiece(pos, *b);
     }

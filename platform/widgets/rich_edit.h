@@ -24,7 +24,7 @@ public:
     void Clear();
 
     qsizetype lineCount() const;
-    // The selected text as shown (bidirectional controls as their marks),
+    // The selected text as shown (hidden characters as their marks),
     // lines joined with "\n"; all of it after selectAll().
     QString selectedText() const;
     bool hasSelectedText() const;

@@ -134,8 +134,20 @@ int TRichEditAccessible::offsetAtPoint(const QPoint &) const { return -1; }
 
 void TRichEditAccessible::scrollToSubstring(int, int) {}
 
+// The gap row, which the view draws in a look of its own, says so: italic
+// (no line of the server has a style at all).
 QString TRichEditAccessible::attributes(int offset, int *start, int *end) const
 {
     *start = *end = offset;
+    TRichEdit::Impl *d = edit()->d.get();
+    for (const Span &s : d->visibleSpans(nullptr)) {
+        if (offset < s.offset || offset >= s.offset + s.length)
+            continue;
+        *start = s.offset;
+        *end = s.offset + s.length;
+        if (d->layout.isGapRow(s.line))
+            return QStringLiteral("font-style:italic;");
+        break;
+    }
     return {};
 }

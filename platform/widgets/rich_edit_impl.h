@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 #include <QTimer>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "platform/widgets/rich_edit.h"
 #include "platform/widgets/rich_edit_layout.h"
 #include "platform/widgets/rich_edit_selection.h"
+
+class QPainter;
 
 struct TRichEdit::Impl
 {
@@ -43,6 +46,8 @@ struct TRichEdit::Impl
     // Another log (or none): nothing laid out, scrolled or selected.
     void resetContent();
 
+    // Takes the log as its file holds it, when another program shortened it.
+    void followLog();
     int viewRows() const;
     int currentWidth() const;
     // Lays out what is in sight and places the scroll bar, when something changed.
@@ -58,6 +63,9 @@ struct TRichEdit::Impl
     void move(rich_edit::Move m, bool extend);
     TextPos hitTest(QPoint pt);
     void selectionChanged();
+
+    // Paints the band of the gap row b, laid out at `at`, and takes the pen its text is drawn with.
+    void underGapRow(QPainter &p, const rich_edit::Block &b, const QPointF &at) const;
 
     // The pieces in sight, and their text (lines joined with "\n") when asked.
     std::vector<rich_edit::Span> visibleSpans(QString *text);

@@ -89,6 +89,8 @@ qsizetype LayoutCache::shownLine(qsizetype index) const
 void LayoutCache::setFont(const QFont &font)
 {
     font_ = font;
+    gapFont_ = font;
+    gapFont_.setItalic(true);
     rowH_ = std::max(1, QFontMetrics(font).lineSpacing());
     option_.setTabStopDistance(8.0 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
     clear();
@@ -162,7 +164,7 @@ std::unique_ptr<Block> LayoutCache::layOut(qsizetype line, qsizetype piece)
         });
     }
     b->layout.setText(b->text);
-    b->layout.setFont(font_);
+    b->layout.setFont(isGapRow(line) ? gapFont_ : font_);
     b->layout.setTextOption(option_);
     b->layout.setCacheEnabled(true);
     b->rows = wrap(b->layout, width_, rowH_);
@@ -243,7 +245,8 @@ bool LayoutCache::nextPiece(RowPos &p, const Block &b) const
 
 RowPos LayoutCache::lastRow()
 {
-    RowPos p{count_ - 1, piecesOf(count_ - 1) - 1, 0};
+    const qsizetype last = lastLine();
+    RowPos p{last, piecesOf(last) - 1, 0};
     p.row = block(p.line, p.piece)->rows - 1;
     return p;
 }
@@ -259,8 +262,9 @@ TextPos LayoutCache::docEnd()
 {
     if (count_ == 0)
         return {};
-    const qsizetype last = piecesOf(count_ - 1) - 1;
-    return TextPos{count_ - 1, last, static_cast<int>(block(count_ - 1, last)->text.size())};
+    const qsizetype line = lastLine();
+    const qsizetype piece = piecesOf(line) - 1;
+    return TextPos{line, piece, static_cast<int>(block(line, piece)->text.size())};
 }
 
 TextPos LayoutCache::fromLineChar(qsizetype line, qsizetype ch)

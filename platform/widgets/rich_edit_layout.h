@@ -83,13 +83,15 @@ public:
     // The line shown after or before `line`: the lines given up are stepped over.
     qsizetype nextLine(qsizetype line) const { return isGapRow(line) ? gap_.to : line + 1; }
     qsizetype prevLine(qsizetype line) const { return gapped() && line == gap_.to ? gap_.from : line - 1; }
+    // The last line shown: the gap row when every line after it was given up.
+    qsizetype lastLine() const { return gapped() && gap_.to >= count_ ? gap_.from : count_ - 1; }
     // The place of a line among the lines shown (the scroll bar's), and back;
     // a line given up takes the gap row's place.
     qsizetype shownIndex(qsizetype line) const;
     qsizetype shownLine(qsizetype index) const;
 
-    // The view's font: rows of its line spacing, a tab stop every 8 spaces.
-    // Drops every layout.
+    // The view's font: rows of its line spacing, a tab stop every 8 spaces;
+    // the gap row in its italic. Drops every layout.
     void setFont(const QFont &font);
     int rowHeight() const { return rowH_; }
     // The width rows wrap at; a new one drops every layout, and says so.
@@ -131,6 +133,7 @@ private:
     TConsoleLines::Gap gap_;
 
     QFont font_;
+    QFont gapFont_;
     QTextOption option_;
     int rowH_ = 14;
     int width_ = -1;

@@ -1,5 +1,6 @@
 // The default error report: the text rule, the box, failures inside handlers
 // and at the event dispatch, and a failure while the window is created.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,7 +33,10 @@ void answerNextBox(SeenBox *seen)
     auto *timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
+        QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr;
+        // A box is shown before it is laid out; until then its button has no
+        // height and a click misses it.
+        if (!ok || !ok->isVisible() || ok->rect().isEmpty())
             return;
         seen->seen = true;
         seen->title = box->windowTitle();
@@ -40,7 +44,7 @@ void answerNextBox(SeenBox *seen)
         seen->icon = box->icon();
         seen->objectName = box->objectName();
         seen->buttons = int(box->buttons().size());
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(ok, Qt::LeftButton);
         timer->deleteLater();
     });
     timer->start(10);

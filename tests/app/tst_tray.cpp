@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/placement.h"
 #include "app/principal.h"
 #include "app/server_state.h"
 #include "app/startup.h"
@@ -93,6 +94,20 @@ quint64 topLevelOf(WId id)
     return 0;
 }
 
+// The window manager's frame round the window is whole, at its place: openbox
+// restores a window from the taskbar by drawing its frame growing back, and
+// until that is over what lies under a point of the window changes from one
+// look to the next.
+bool frameWhole(WId id)
+{
+    const QList<int> e = traySession->frameExtents(QString::number(quint64(id)));
+    const QRect client = XSession::area(
+        traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(quint64(id))}));
+    const QRect frame = XSession::area(
+        traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(topLevelOf(id))}));
+    return e.size() == 4 && client.isValid() && frame == client.adjusted(-e[0], -e[2], e[1], e[3]);
+}
+
 // The window the pointer is over: the top-level one, or the client window in
 // it where xdotool finds that (the root while it is over none).
 quint64 underPointer()
@@ -118,10 +133,6 @@ QByteArray wmState(WId id)
     return out.mid(start, out.indexOf('\n', start) - start).trimmed();
 }
 
-// How long a tray host may take to show a new icon: a desktop's panel fetches
-// a StatusNotifier item's picture over D-Bus, from a busy program perhaps.
-constexpr int kDocking = 20000;
-
 // Where the icon is on the screen: where Qt docked it as a window of its own
 // (XEmbed, openbox with trayer), else where the desktop's panel draws the
 // StatusNotifier items (GNOME, Xfce).
@@ -144,6 +155,19 @@ bool docked(const TTrayIcon *icon)
 // after its first activation answers double clicks only: the window is put
 // away again once the icon has left the panel.
 bool iconGone() { return traySession->iconInPanel().isEmpty(); }
+
+// Where the first showing puts the window's client area: centred on the
+// screen by the frame the window manager announces (as tst_window_process
+// checks). A place to wait for: Qt's idea of the window and the X server's
+// agree before the centring move too.
+QPoint centredClientArea(const QWidget &form)
+{
+    const QList<int> extents = traySession->frameExtents(QString::number(quint64(form.winId())));
+    if (extents.size() != 4)
+        return QPoint(-1, -1);
+    const QSize outer = form.size() + QSize(extents[0] + extents[1], extents[2] + extents[3]);
+    return placement::centred(QGuiApplication::primaryScreen()->geometry(), outer) + QPoint(extents[0], extents[2]);
+}
 
 void clickOn(QWidget *w, int button = 1)
 {
@@ -172,7 +196,8 @@ private Q_SLOTS:
         QTRY_VERIFY(form->isActiveWindow());
         // The first showing is done once the frame is on and the window centred by it.
         QTRY_VERIFY(form->frameGeometry().size() != form->size());
-        QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+        QTRY_COMPARE(onDisplay(form->winId()), centredClientArea(*form));
+        QTRY_COMPARE(form->geometry().topLeft(), onDisplay(form->winId()));
         QTRY_VERIFY(inTaskbar(form->winId()));
     }
 
@@ -199,8 +224,12 @@ private Q_SLOTS:
         QFETCH(bool, moved);
         QFETCH(QString, focused);
         if (moved) {
+            // Waited for at its new place: until the move is through, Qt and
+            // the X server agree on the old one.
+            const QPoint target = onDisplay(form->winId()) + QPoint(-140, 90);
             form->move(form->pos() + QPoint(-140, 90));
-            QTRY_COMPARE(onDisplay(form->winId()), form->geometry().topLeft());
+            QTRY_COMPARE(onDisplay(form->winId()), target);
+            QTRY_COMPARE(form->geometry().topLeft(), target);
         }
         const QPoint where = onDisplay(form->winId());
         const QRect geometry = form->geometry();
@@ -220,7 +249,7 @@ private Q_SLOTS:
         // The picture stored with the form, not image 0 of the image list.
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
         QVERIFY(image(form->TrayIcon1->shownIcon()) != image(QIcon(form->ImageList1->Image(0))));
-        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
 
         traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
@@ -240,7 +269,7 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
         // A StatusNotifier host keeps the right button for a menu of its own
         // (Xfce's panel offers its plug-in's), and no click but the left one
         // reaches the program there.
@@ -273,7 +302,7 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
         traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1, 2);
         QTRY_VERIFY(form->isActiveWindow());
@@ -284,7 +313,7 @@ private Q_SLOTS:
         // And it goes on working.
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
         traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
@@ -297,13 +326,13 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(1))));
-        QTRY_VERIFY_WITH_TIMEOUT(yellowDots(iconArea(form->TrayIcon1)) > 20, kDocking);
+        QTRY_VERIFY(yellowDots(iconArea(form->TrayIcon1)) > 20);
 
         // The server ends while the window is away: the icon shows it at once.
         form->DosCommand1Terminated(form->DosCommand1);
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(0))));
         QTRY_COMPARE(yellowDots(iconArea(form->TrayIcon1)), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
 
         traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
@@ -332,7 +361,7 @@ private Q_SLOTS:
 
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
         traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
@@ -347,14 +376,14 @@ private Q_SLOTS:
     {
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
         traySession->stopTrayer();
         QTRY_VERIFY(!TTrayIcon::areaAvailable());
         QVERIFY(traySession->startTrayer());
         QTRY_VERIFY(TTrayIcon::areaAvailable());
         // Back in the new notification area, with its picture.
-        QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
-        QTRY_VERIFY_WITH_TIMEOUT(greyDots(iconArea(form->TrayIcon1)) > 20, kDocking);
+        QTRY_VERIFY(docked(form->TrayIcon1));
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
         QVERIFY(!form->isVisible());
 
         traySession->moveTo(iconArea(form->TrayIcon1).center());
@@ -382,6 +411,7 @@ private Q_SLOTS:
         QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));
         // The window manager draws the window growing back to its place; a
         // click meant for a button lands on the desktop until it is there.
+        QTRY_VERIFY(frameWhole(form->winId()));
         traySession->moveTo(form->Button4->mapToGlobal(form->Button4->rect().center()));
         QTRY_VERIFY(underPointer() == topLevelOf(form->winId()) || underPointer() == quint64(form->winId()));
 
@@ -391,7 +421,7 @@ private Q_SLOTS:
             clickOn(form->Button4);
             QTRY_VERIFY(!form->isVisible());
             QVERIFY(form->TrayIcon1->Active());
-            QTRY_VERIFY_WITH_TIMEOUT(docked(form->TrayIcon1), kDocking);
+            QTRY_VERIFY(docked(form->TrayIcon1));
             traySession->moveTo(iconArea(form->TrayIcon1).center());
             traySession->click(1);
             QTRY_VERIFY(form->isVisible());

@@ -70,7 +70,7 @@ bool bringBack(Back back)
         const QSize screen = QGuiApplication::primaryScreen()->size();
         traySession->moveTo(QPoint(60, screen.height() - 13));
         traySession->click(1);
-        return QTest::qWaitFor(back, 20000);
+        return QTest::qWaitFor(back, patience::kWait);
     }
     for (int press = 1; press <= 10; ++press) {
         traySession->xdotool({QStringLiteral("key"), QStringLiteral("alt+Tab")});
@@ -142,7 +142,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!form->isActiveWindow());
 
             activate(id);
-            QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 20000);
+            QTRY_VERIFY(form->isActiveWindow());
             QTRY_VERIFY(!form->isMinimized());
             QTRY_COMPARE(viewableAt(id), place);
             QCOMPARE(form->geometry().topLeft(), place);

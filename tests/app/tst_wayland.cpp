@@ -24,6 +24,7 @@
 #include "platform/widgets/rich_edit.h"
 #include "settings/settings_io.h"
 #include "tests/common/http_recorder.h"
+#include "tests/common/patience.h"
 #include "tests/common/standin.h"
 #include "tests/common/wayland_session.h"
 #include "tests/common/x_session.h"
@@ -41,11 +42,12 @@ QString expectedPlatform()
 
 bool onX11() { return QGuiApplication::platformName() == u"xcb"; }
 
-// The window's client area on XWayland's screen, where the compositor put it.
-QRect onDisplay(const QWidget *w)
-{
-    return XSession::area(session->xwininfo({QStringLiteral("-id"), QString::number(quint64(w->winId()))}));
-}
+// Where the compositor shows the window: its frame on weston's screen (null
+// while it shows none). Not XWayland's idea of the place (xwininfo): weston's
+// X window manager now and then leaves that at the corner while it shows the
+// window where it was asked to be (one start in about fifteen on two busy
+// cores), and the person at the screen sees what the compositor shows.
+QRect onScreen() { return session->view(QStringLiteral("Quintrel")); }
 
 // Where the client area sits in the frame the compositor put round it.
 QPoint frameOffset(const QWidget *w)
@@ -63,21 +65,25 @@ class TstWayland final : public QObject
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<TForm1> form;
 
-    // "Esconder", then a click on the tray icon through the notification-area host.
+    // "Esconder" (the window leaves the compositor's screen), then a click on
+    // the tray icon through the notification-area host.
     bool hideAndClickBack()
     {
         const QStringList before = WaylandSession::trayItems();
         QTest::mouseClick(form->Button4, Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return !form->isVisible(); }) || !form->TrayIcon1->Active())
+        if (!QTest::qWaitFor([&] { return !form->isVisible() && onScreen().isNull(); }, patience::kWait) ||
+            !form->TrayIcon1->Active())
             return false;
         QStringList items;
-        if (!QTest::qWaitFor([&] {
-                items = WaylandSession::trayItems();
-                return items.size() > before.size();
-            }))
+        if (!QTest::qWaitFor(
+                [&] {
+                    items = WaylandSession::trayItems();
+                    return items.size() > before.size();
+                },
+                patience::kWait))
             return false;
         WaylandSession::activate(items.last());
-        return QTest::qWaitFor([&] { return form->isVisible() && !form->isMinimized(); }, 20000);
+        return QTest::qWaitFor([&] { return form->isVisible() && !form->isMinimized(); }, patience::kWait);
     }
 
     // "Iniciar", and the wait until the stand-in server listens (its line
@@ -106,7 +112,7 @@ private Q_SLOTS:
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
     }
 
     void cleanup()
@@ -133,16 +139,21 @@ private Q_SLOTS:
             return qAbs(a.x() - b.x()) <= frame.x() && qAbs(a.y() - b.y()) <= frame.y();
         };
         QRect where;
-        QVERIFY(QTest::qWaitFor([&] {
-            where = onDisplay(form.get());
-            return near(where.center(), screenCentre);
-        }));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         where = onScreen();
+                         return where.isValid() && near(where.center(), screenCentre);
+                     },
+                     patience::kWait),
+                 qPrintable(QStringLiteral("shown at %1,%2").arg(where.x()).arg(where.y())));
         QVERIFY(hideAndClickBack());
         QRect back;
-        QVERIFY2(QTest::qWaitFor([&] {
-                     back = onDisplay(form.get());
-                     return back.isValid() && near(back.topLeft(), where.topLeft());
-                 }),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         back = onScreen();
+                         return back.isValid() && near(back.topLeft(), where.topLeft());
+                     },
+                     patience::kWait),
                  qPrintable(QStringLiteral("back at %1,%2, was at %3,%4")
                                 .arg(back.x())
                                 .arg(back.y())
@@ -211,7 +222,7 @@ int main(int argc, char **argv)
     window_system::ArgumentVector args = window_system::programArguments(argc, argv);
     TApplication app(args.argc(), args.argv());
     TstWayland tc;
-    return QTest::qExec(&tc, args.argc(), args.argv());
+    return QTest::qExec(&tc, argc, argv);
 }
 
 #include "tst_wayland.moc"

@@ -2,6 +2,7 @@
 // desktop with the system's shell): frame, placement,
 // initial state, keyboard order, fonts, the about page, a failing handler and
 // the one activation.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -27,6 +28,7 @@
 #include "platform/widgets/error_report.h"
 #include "platform/widgets/jpeg_loader.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 #ifdef _WIN32
 #include "tests/common/shell_desktop.h"
 #else
@@ -94,7 +96,7 @@ private Q_SLOTS:
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
     }
 
     void cleanup()
@@ -136,7 +138,7 @@ private Q_SLOTS:
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
         form->hide();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         QTRY_COMPARE(form->frameGeometry().topLeft(), elsewhere);
     }
 
@@ -212,6 +214,62 @@ private Q_SLOTS:
         QStringList backwards = order.mid(1);
         std::reverse(backwards.begin(), backwards.end());
         QCOMPARE(tabRound(Qt::Key_Backtab), QStringList{QStringLiteral("Button6")} + backwards);
+    }
+
+    // Enter and the keypad's Enter press the focused button as Space does, every
+    // button of the window. None is a default button: in a field the same keys
+    // press nothing.
+    void keyPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+        QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+
+    void keyPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QVERIFY(form->Button1); // the pages behind, with their buttons
+        form->Button7->setEnabled(true);
+        QList<QPushButton *> buttons = form->findChildren<QPushButton *>();
+        QStringList names;
+        for (const QPushButton *b : buttons)
+            names << b->objectName();
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Button1"), QStringLiteral("Button2"), QStringLiteral("Button3"),
+                                     QStringLiteral("Button4"), QStringLiteral("Button5"), QStringLiteral("Button6"),
+                                     QStringLiteral("Button7"), QStringLiteral("Button8")}));
+        // What a key presses, in place of the handlers.
+        QStringList pressed;
+        for (QPushButton *b : buttons) {
+            disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+            connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });
+        }
+        const auto pageOf = [this](const QWidget *w) {
+            for (int i = 0; i < form->TabbedNotebook1->count(); ++i)
+                if (form->TabbedNotebook1->widget(i)->isAncestorOf(w))
+                    return i;
+            return form->TabbedNotebook1->currentIndex();
+        };
+        for (QPushButton *b : buttons) {
+            pressed.clear();
+            form->TabbedNotebook1->setCurrentIndex(pageOf(b));
+            b->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), b);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            QVERIFY2(pressed == QStringList{b->objectName()},
+                     qPrintable(b->objectName() + QStringLiteral(" focused, pressed: ") + pressed.join(u' ')));
+            QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
+        }
+        pressed.clear();
+        form->TabbedNotebook1->setCurrentIndex(pageOf(form->Edit2));
+        form->Edit2->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->Edit2.get());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QCOMPARE(pressed, QStringList());
     }
 
     void fonts_data()
@@ -351,13 +409,16 @@ private Q_SLOTS:
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr;
+            // A box is shown before it is laid out; until then its button has
+            // no height and a click misses it (seen on a busy machine).
+            if (!ok || !ok->isVisible() || ok->rect().isEmpty())
                 return;
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
             timer.stop();
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(ok, Qt::LeftButton);
         });
         timer.start(20);
         QTest::mouseClick(form->Button8, Qt::LeftButton);
@@ -424,10 +485,10 @@ private Q_SLOTS:
         other.resize(100, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(QTest::qWaitForWindowActive(&other, patience::kWait));
         other.hide();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
         QCOMPARE(form->Edit1->text(), QStringLiteral("typed, not saved"));
     }
 };

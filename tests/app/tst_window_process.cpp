@@ -1,13 +1,18 @@
 // The real program on a real X server with a window manager: its window is
 // centred by its frame (at the top-left corner on a screen too small for it),
-// it carries its icon, the close box ends it with exit code 0, and each start
-// is a window of its own.
+// it carries its icon, the close box ends it with exit code 0, each start is a
+// window of its own, and Qt's options on the command line change nothing.
+// Without a window system it ends with exit code 1.
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
+#include <utility>
+
 #include "app/placement.h"
+#include "tests/common/patience.h"
 #include "tests/common/window_session.h"
 
 namespace {
@@ -26,7 +31,7 @@ class tst_WindowProcess : public QObject
     Q_OBJECT
 
     // Starts the program on the session and returns the id of its window.
-    QString start(const WindowSession &session, Program &program)
+    QString start(const WindowSession &session, Program &program, const QStringList &args = {})
     {
         auto env = session.environment();
         // The settings store and the state folder of this run only.
@@ -34,14 +39,27 @@ class tst_WindowProcess : public QObject
         env.insert(QStringLiteral("XDG_STATE_HOME"), program.state.path());
         program.process.setProcessEnvironment(env);
         program.process.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), {});
+        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), args);
         if (!program.process.waitForStarted())
             return QString();
         QStringList windows;
-        WindowSession::waitFor([&] {
-            windows = session.windowsOf(program.process.processId());
-            return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
-        });
+        WindowSession::waitFor(
+            [&] {
+                windows = session.windowsOf(program.process.processId());
+                return windows.size() == 1 && session.frameExtents(windows.first()).size() == 4;
+            },
+            patience::kStart);
+        if (windows.size() != 1) {
+            const QString pid = QString::number(program.process.processId());
+            qWarning("the program's window did not show: %d mapped named windows; its windows: %s; the client list: %s",
+                     int(windows.size()),
+                     session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), pid})
+                         .simplified()
+                         .constData(),
+                     session.run(QStringLiteral("wmctrl"), {QStringLiteral("-l"), QStringLiteral("-p")})
+                         .simplified()
+                         .constData());
+        }
         return windows.size() == 1 ? windows.first() : QString();
     }
 
@@ -50,6 +68,38 @@ class tst_WindowProcess : public QObject
     static void closeBox(const WindowSession &session, const QString &window)
     {
         session.run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
+    }
+
+    // The window's client area as it shows on the screen, its pixels as RGB.
+    static QByteArray picture(const WindowSession &session, const QString &window)
+    {
+        return session.run(QStringLiteral("import"),
+                           {QStringLiteral("-silent"), QStringLiteral("-window"), window, QStringLiteral("-depth"),
+                            QStringLiteral("8"), QStringLiteral("rgb:-")});
+    }
+
+    // The picture of the window once the window is active and shows the same
+    // twice in a row (empty if it never settles).
+    static QByteArray settledPicture(const WindowSession &session, const QString &window)
+    {
+        QByteArray before;
+        QByteArray now;
+        const bool settled = WindowSession::waitFor([&] {
+            before = std::exchange(now, picture(session, window));
+            return session.xdotool({QStringLiteral("getactivewindow")}).trimmed() == window.toLatin1() &&
+                   !now.isEmpty() && now == before;
+        });
+        return settled ? now : QByteArray();
+    }
+
+    // An X display number that no server serves.
+    static QString deadDisplay()
+    {
+        for (int n = 900;; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                return QStringLiteral(":%1").arg(n);
+        }
     }
 
     static bool endsWithZero(Program &program)
@@ -150,6 +200,40 @@ private Q_SLOTS:
         QVERIFY(endsWithZero(program));
     }
 
+    // Without a window system the window cannot be made: the program ends
+    // with exit code 1 and says why, in its own words and then Qt's (which
+    // alone ended it with an abort, exit code 134).
+    void withoutAWindowSystem_data()
+    {
+        QTest::addColumn<QString>("display"); // empty: none given
+        QTest::newRow("no display at all") << QString();
+        QTest::newRow("a display nobody serves") << deadDisplay();
+    }
+    void withoutAWindowSystem()
+    {
+        QFETCH(QString, display);
+        Program program;
+        QTemporaryDir runtime; // without a Wayland compositor's socket
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), program.config.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), program.state.path());
+        program.process.setProcessEnvironment(env);
+        program.process.start(QStringLiteral(QUINTREL_BINARY_DIR "/quintrel"), {});
+        QVERIFY(program.process.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 1);
+        const qsizetype ours = err.indexOf(
+            QStringLiteral("Quintrel: não foi possível criar a janela: nenhum sistema de janelas pôde ser aberto"));
+        QVERIFY2(ours >= 0, qPrintable(err));
+        QVERIFY2(err.indexOf(QStringLiteral("no Qt platform plugin could be initialized")) > ours, qPrintable(err));
+    }
+
     void secondStartIsIndependent()
     {
         WindowSession session;
@@ -170,6 +254,33 @@ private Q_SLOTS:
 
         closeBox(session, secondWindow);
         QVERIFY(endsWithZero(second));
+    }
+
+    // The program reads no argument: started with Qt's own options (right to
+    // left, another style) its window is the same, to the pixel, as without.
+    void qtOptionsChangeNothing()
+    {
+        WindowSession session;
+        QVERIFY(session.start());
+        QByteArray plain;
+        {
+            Program program;
+            const QString window = start(session, program);
+            QVERIFY(!window.isEmpty());
+            plain = settledPicture(session, window);
+            closeBox(session, window);
+            QVERIFY(endsWithZero(program));
+        }
+        QCOMPARE(plain.size(), qsizetype(397 * 294 * 3));
+
+        Program program;
+        const QString window = start(session, program,
+                                     {QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("Windows")});
+        QVERIFY(!window.isEmpty());
+        const bool same = WindowSession::waitFor([&] { return picture(session, window) == plain; });
+        closeBox(session, window);
+        QVERIFY(endsWithZero(program));
+        QVERIFY(same);
     }
 };
 

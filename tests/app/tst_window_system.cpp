@@ -1,6 +1,7 @@
-// The window system the application object is asked for: the program's
-// preference goes in right after the program's name, and only where the
-// operator has chosen none.
+// What the application object is made with: the program's name, and the
+// program's preference of window system right after it, only where the
+// operator has chosen none with QT_QPA_PLATFORM; nothing else of the command
+// line, so that Qt's own options change nothing.
 #include <QTest>
 
 #include "app/window_system.h"
@@ -20,17 +21,18 @@ private Q_SLOTS:
         QTest::addColumn<Args>("expected");
         const QByteArray x11 = "xcb;wayland";
         QTest::newRow("nothing chosen") << Args{"quintrel"} << false << x11 << Args{"quintrel", "-platform", x11};
-        QTest::newRow("before the program's own arguments") << Args{"quintrel", "-style", "fusion"} << false << x11
-                                                            << Args{"quintrel", "-platform", x11, "-style", "fusion"};
         QTest::newRow("QT_QPA_PLATFORM set") << Args{"quintrel"} << true << x11 << Args{"quintrel"};
-        QTest::newRow("-platform given") << Args{"quintrel", "-platform", "wayland"} << false << x11
-                                         << Args{"quintrel", "-platform", "wayland"};
-        QTest::newRow("--platform given")
-            << Args{"quintrel", "--platform", "wayland"} << false << x11 << Args{"quintrel", "--platform", "wayland"};
-        QTest::newRow("a value that only looks like it")
-            << Args{"quintrel", "-platformx"} << false << x11 << Args{"quintrel", "-platform", x11, "-platformx"};
         QTest::newRow("no preference") << Args{"quintrel"} << false << QByteArray() << Args{"quintrel"};
         QTest::newRow("no arguments at all") << Args{} << false << x11 << Args{};
+        // Qt's options on the command line go no further.
+        QTest::newRow("-reverse, -style")
+            << Args{"quintrel", "-reverse", "-style", "Windows"} << false << x11 << Args{"quintrel", "-platform", x11};
+        QTest::newRow("-stylesheet, QT_QPA_PLATFORM set")
+            << Args{"quintrel", "-stylesheet", "red.qss"} << true << x11 << Args{"quintrel"};
+        QTest::newRow("--reverse, no preference")
+            << Args{"quintrel", "--reverse"} << false << QByteArray() << Args{"quintrel"};
+        QTest::newRow("-platform given") << Args{"quintrel", "-platform", "wayland"} << false << x11
+                                         << Args{"quintrel", "-platform", x11};
     }
     void arguments()
     {

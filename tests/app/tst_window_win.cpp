@@ -32,6 +32,7 @@
 #include "platform/widgets/com_apartment.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/patience.h"
 #include "tests/common/shell_desktop.h"
 
 namespace {
@@ -207,6 +208,16 @@ QRect drawnFrame(HWND hwnd)
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
 }
 
+// Whether a drawn frame is where the program puts its window on a screen of
+// this size: centred, its top-left corner the screen's where it is larger.
+bool placedOn(const QRect &frame, QSize screen)
+{
+    const QPoint expected(qMax(0, (screen.width() - frame.width()) / 2),
+                          qMax(0, (screen.height() - frame.height()) / 2));
+    const QPoint off = frame.topLeft() - expected;
+    return frame.left() >= 0 && frame.top() >= 0 && qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+}
+
 // A desktop of its own of the given size ("320x240") with the shell on it; its name.
 std::wstring desktopOfSize(const QString &size)
 {
@@ -266,7 +277,7 @@ class tst_WindowWin : public QObject
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         startup::showFirstTime(form.get());
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), patience::kWait));
     }
 
 private Q_SLOTS:
@@ -306,7 +317,7 @@ private Q_SLOTS:
         // Hidden and shown again it keeps all of it.
         form->hide();
         form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         QCOMPARE(frameFaults(hwnd), QString());
         QCOMPARE(clientRect(hwnd).size(), QSize(397, 294));
     }
@@ -321,7 +332,7 @@ private Q_SLOTS:
         showForm();
         SetSysColors(1, &element, &before);
         form->TabbedNotebook1->setCurrentIndex(2);
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
         const QImage shot = form->RichEdit1->grab().toImage();
         QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(0x12, 0x80, 0x34));
         QCOMPARE(form->RichEdit1->palette().color(QPalette::Text), QColor(Qt::white));
@@ -529,13 +540,10 @@ private Q_SLOTS:
         const QSize screen(wh[0].toInt(), wh[1].toInt());
         const auto offPlace = [&] {
             frame = frameOnDesktop(desktopName, program.processId()).value_or(QRect());
-            const QPoint expected(qMax(0, (screen.width() - frame->width()) / 2),
-                                  qMax(0, (screen.height() - frame->height()) / 2));
-            const QPoint off = frame->topLeft() - expected;
-            return frame->left() < 0 || frame->top() < 0 || qAbs(off.x()) > 1 || qAbs(off.y()) > 1;
+            return !placedOn(*frame, screen);
         };
         // The program may place its window twice while it starts.
-        (void)QTest::qWaitFor([&] { return !offPlace(); }, 5000);
+        (void)QTest::qWaitFor([&] { return !offPlace(); }, patience::kWait);
         QVERIFY2(!offPlace(), qPrintable(QStringLiteral("frame at %1, %2, %3 x %4")
                                              .arg(frame->left())
                                              .arg(frame->top())

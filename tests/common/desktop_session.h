@@ -23,6 +23,8 @@
 #include <QThread>
 #include <memory>
 
+#include "tests/common/patience.h"
+
 class TestDesktop final
 {
 public:
@@ -76,33 +78,42 @@ public:
     }
 
     // Starts the desktop on the X display and waits until it is ready: its
-    // window manager, and its notification area when asked for.
-    bool start(const QString &display, const QSize &screen, bool withTray)
+    // window manager, and its notification area when asked for; false with
+    // the reason (and the desktop's log) when it does not come up within
+    // patience::kStart.
+    bool start(const QString &display, const QSize &screen, bool withTray, QString *why)
     {
         display_ = display;
         screen_ = screen;
         withTray_ = withTray;
         if (!runtime_.isValid() ||
-            !QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            !QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            *why = QStringLiteral("no runtime folder for the desktop");
             return false;
+        }
         writeSettings();
-        if (!startBus(sessionBus_, QStringLiteral("bus"), sessionBusAddress_))
-            return false;
         // GNOME Shell asks the system bus for much, and runs without all of it.
-        if (kind_ == Kind::Gnome && !startBus(systemBus_, QStringLiteral("system_bus"), systemBusAddress_))
+        if (!startBus(sessionBus_, QStringLiteral("bus"), sessionBusAddress_, why) ||
+            (kind_ == Kind::Gnome && !startBus(systemBus_, QStringLiteral("system_bus"), systemBusAddress_, why)))
             return false;
         if (kind_ == Kind::None)
             return true;
         windowManager_ = launch(windowManagerCommand());
         if (!waitFor([this] { return managed(); })) {
-            qWarning("%s did not manage display %s (its log: %s)", qPrintable(windowManagerCommand().first()),
-                     qPrintable(display_), log().constData());
+            *why = QStringLiteral("%1 did not manage display %2").arg(windowManagerCommand().first(), display_) +
+                   said();
             return false;
         }
-        if (kind_ == Kind::Xfce && !startTray())
+        if (kind_ == Kind::Xfce)
+            return startTray(why);
+        if (kind_ == Kind::Gnome && !readyShell()) {
+            *why = QStringLiteral("GNOME Shell did not finish its start") + said();
             return false;
-        if (kind_ == Kind::Gnome && !(readyShell() && (!withTray_ || waitFor([this] { return trayOwned(); }))))
+        }
+        if (kind_ == Kind::Gnome && withTray_ && !waitFor([this] { return trayOwned(); })) {
+            *why = QStringLiteral("the AppIndicator extension did not host StatusNotifier items") + said();
             return false;
+        }
         return true;
     }
 
@@ -129,23 +140,31 @@ public:
         stop(panel_);
         return true;
     }
-    bool startTray()
+    bool startTray(QString *why)
     {
         if (kind_ == Kind::Gnome) {
-            return shellCall(QStringLiteral("org.gnome.Shell.Extensions.EnableExtension"), appIndicatorUuid()) &&
-                   waitFor([this] { return trayOwned(); });
-        }
-        if (kind_ != Kind::Xfce)
+            if (shellCall(QStringLiteral("org.gnome.Shell.Extensions.EnableExtension"), appIndicatorUuid()) &&
+                waitFor([this] { return trayOwned(); }))
+                return true;
+            *why = QStringLiteral("the AppIndicator extension did not come back") + said();
             return false;
+        }
+        if (kind_ != Kind::Xfce) {
+            *why = QStringLiteral("this desktop has no notification area");
+            return false;
+        }
         panel_ = launch({QStringLiteral("xfce4-panel")});
         // Ready once its window is there, and its notification area (where
         // asked for) hosts items: Qt then gives its icon to that host.
-        return waitFor([this] {
-            return !xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("xfce4-panel")})
-                        .trimmed()
-                        .isEmpty() &&
-                   (!withTray_ || trayOwned());
-        });
+        if (waitFor([this] {
+                return !xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("xfce4-panel")})
+                            .trimmed()
+                            .isEmpty() &&
+                       (!withTray_ || trayOwned());
+            }))
+            return true;
+        *why = QStringLiteral("xfce4-panel did not come up on display %1").arg(display_) + said();
+        return false;
     }
     // A StatusNotifier host is on the desktop's bus.
     bool trayOwned() const
@@ -300,19 +319,26 @@ private:
         p->setStandardOutputFile(path(QStringLiteral("desktop.log")), QIODevice::Append);
         p->setStandardErrorFile(path(QStringLiteral("desktop.log")), QIODevice::Append);
         p->start(command.first(), command.mid(1));
-        p->waitForStarted();
+        p->waitForStarted(patience::kStart);
         return p;
     }
 
     QByteArray log() const
     {
         QFile f(path(QStringLiteral("desktop.log")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().right(2000) : QByteArray();
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // "; the desktop wrote: '...'" with the end of its log, if anything.
+    QString said() const
+    {
+        const QByteArray text = log().right(2000).trimmed();
+        return text.isEmpty() ? QString()
+                              : QStringLiteral("; the desktop wrote: '%1'").arg(QString::fromLocal8Bit(text));
     }
 
     // A bus of the desktop's own; a "session" configuration stands in for the
     // system bus too.
-    bool startBus(std::unique_ptr<QProcess> &bus, const QString &socket, QString &address)
+    bool startBus(std::unique_ptr<QProcess> &bus, const QString &socket, QString &address, QString *why)
     {
         bus = std::make_unique<QProcess>();
         bus->setProcessEnvironment(environment());
@@ -321,7 +347,7 @@ private:
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nosyslog"),
                     QStringLiteral("--address=unix:path=") + path(socket), QStringLiteral("--print-address=1")});
         QByteArray out;
-        const QDeadlineTimer deadline(20000);
+        const QDeadlineTimer deadline(patience::kStart);
         while (!out.contains('\n') && !deadline.hasExpired()) {
             if (bus->waitForReadyRead(200))
                 out += bus->readAllStandardOutput();
@@ -330,7 +356,7 @@ private:
         }
         address = QString::fromLocal8Bit(out).trimmed();
         if (address.isEmpty())
-            qWarning("dbus-daemon did not start for the desktop");
+            *why = QStringLiteral("dbus-daemon did not start for the desktop");
         return !address.isEmpty();
     }
 
@@ -339,7 +365,7 @@ private:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(program, args);
-        p.waitForFinished(20000);
+        p.waitForFinished(patience::kWait);
         return p.readAllStandardOutput();
     }
     QByteArray xdotool(const QStringList &args) const { return run(QStringLiteral("xdotool"), args); }
@@ -374,10 +400,8 @@ private:
     // the desktop is ready once it has started and the overview has gone.
     bool readyShell() const
     {
-        if (!waitFor([this] { return log().contains("GNOME Shell started at"); })) {
-            qWarning("GNOME Shell did not finish its start (its log: %s)", log().constData());
+        if (!waitFor([this] { return log().contains("GNOME Shell started at"); }))
             return false;
-        }
         return waitFor([this] {
             busSend({QStringLiteral("--print-reply"), QStringLiteral("--dest=org.gnome.Shell"),
                      QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
@@ -388,7 +412,7 @@ private:
     }
 
     template <typename F>
-    static bool waitFor(F condition, int msecs = 30000)
+    static bool waitFor(F condition, int msecs = patience::kStart)
     {
         const QDeadlineTimer deadline(msecs);
         while (!condition()) {

@@ -23,7 +23,8 @@ public:
         QString location;
         int hold = 0;
         int port = 0;
-        double interval = 1.0; // trickle: seconds between bytes
+        QString address = QStringLiteral("127.0.0.1"); // where it listens
+        double interval = 1.0; // trickle: seconds between bytes; headers: between lines (0: flood)
         QString bodyFile;      // page: the body
         QString type = QStringLiteral("text/html");
     };
@@ -55,7 +56,8 @@ public:
             args << u"--location=" + options.location;
         if (!options.bodyFile.isEmpty())
             args << u"--body-file=" + options.bodyFile;
-        args << u"--interval=" + QString::number(options.interval) << u"--type=" + options.type;
+        args << u"--interval=" + QString::number(options.interval) << u"--type=" + options.type
+             << u"--address=" + options.address;
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         const QString program = QStringLiteral(QUINTREL_HTTP_RECORDER);
         process_.start(program, args);
@@ -102,6 +104,16 @@ public:
         if (!probe.listen(QHostAddress::LocalHost, 0))
             return 0;
         return probe.serverPort();
+    }
+
+    // Why nothing can listen on the IPv6 loopback address here, or nothing
+    // when something can.
+    static QString ipv6LoopbackOff()
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHostIPv6, 0))
+            return {};
+        return u"nothing can listen on [::1] here (IPv6 loopback off?): "_qs + probe.errorString();
     }
 
 private:

@@ -3,11 +3,16 @@
 // another desktop, that desktop (tests/common/desktop_session.h). Tests that
 // click at screen positions, move the focus, look for windows by name or kill
 // the tray host must not share a display with tests running beside them.
+//
+// On a busy machine a start can lose a race (the window manager never takes
+// the display, the tray host never takes its selection): the session then
+// starts again on a fresh server, and says why with what the servers wrote.
 #pragma once
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>
@@ -19,10 +24,12 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 #include <memory>
 
 #include "tests/common/desktop_session.h"
+#include "tests/common/patience.h"
 
 class XSession final
 {
@@ -30,69 +37,35 @@ public:
     XSession() = default;
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
-    ~XSession()
-    {
-        desktop_.reset();
-        stopTrayer();
-        stop(openbox_);
-        stop(xvfb_);
-    }
+    ~XSession() { stopAll(); }
 
     // Starts Xvfb with a screen of the given size and openbox (waits for
-    // both), and trayer when asked.
+    // both), and trayer when asked; each up to patience::kStarts times.
     bool start(bool withTrayer) { return start(QSize(1280, 1024), withTrayer); }
     bool start(QSize screen = QSize(1280, 1024), bool withTrayer = false)
     {
-        xvfb_ = std::make_unique<QProcess>();
-        xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // -displayfd: the server takes a free display itself and tells us which.
-        xvfb_->start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp")});
-        QByteArray out;
-        const QDeadlineTimer deadline(20000);
-        // A loaded machine may take longer than one wait to bring the server up.
-        while (!out.contains('\n') && !deadline.hasExpired()) {
-            if (xvfb_->waitForReadyRead(200))
-                out += xvfb_->readAllStandardOutput();
-            else if (xvfb_->state() == QProcess::NotRunning)
-                break;
+        withTrayer_ = withTrayer;
+        for (int attempt = 1; attempt <= patience::kStarts; ++attempt) {
+            QString why;
+            if (startOnce(screen, &why) && (!withTrayer || startTrayerOnce(&why)))
+                return true;
+            qWarning("X session, start %d of %d: %s", attempt, patience::kStarts, qPrintable(why));
+            stopAll();
         }
-        bool ok = false;
-        const int n = out.trimmed().toInt(&ok);
-        if (!ok) {
-            qWarning("Xvfb did not report a display (output: '%s')", out.constData());
-            return false;
-        }
-        display_ = QStringLiteral(":%1").arg(n);
-        if (TestDesktop::chosen() != TestDesktop::Kind::Openbox) {
-            desktop_ = std::make_unique<TestDesktop>(TestDesktop::chosen());
-            return desktop_->start(display_, screen, withTrayer);
-        }
-        openbox_ = launch(QStringLiteral("openbox"), {});
-        if (!waitFor([this] {
-                return run(QStringLiteral("xprop"),
-                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains("window id");
-            })) {
-            qWarning("openbox did not manage display %s", qPrintable(display_));
-            return false;
-        }
-        return !withTrayer || startTrayer();
+        return false;
     }
 
+    // (Re)starts the tray host on the running session.
     bool startTrayer()
     {
-        if (desktop_)
-            return desktop_->startTray();
-        trayer_ = launch(QStringLiteral("trayer"),
-                         {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                          QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
-                          QStringLiteral("24")});
-        // The host is ready once it owns the tray selection of screen 0.
-        return waitFor([this] { return trayOwned(); });
+        for (int attempt = 1; attempt <= patience::kStarts; ++attempt) {
+            QString why;
+            if (startTrayerOnce(&why))
+                return true;
+            qWarning("trayer, start %d of %d: %s", attempt, patience::kStarts, qPrintable(why));
+            stopTrayer();
+        }
+        return false;
     }
 
     void stopTrayer()
@@ -131,7 +104,7 @@ public:
     void release(int button) const { xdotool({QStringLiteral("mouseup"), QString::number(button)}); }
 
     // Output of a tool run against the session's display.
-    QByteArray run(const QString &program, const QStringList &args, int msecs = 20000) const
+    QByteArray run(const QString &program, const QStringList &args, int msecs = patience::kWait) const
     {
         QProcess p;
         p.setProcessEnvironment(environment());
@@ -228,7 +201,7 @@ public:
 
     // Polls a condition of the session while no event loop may run.
     template <typename F>
-    static bool waitFor(F condition, int msecs = 20000)
+    static bool waitFor(F condition, int msecs = patience::kWait)
     {
         const QDeadlineTimer deadline(msecs);
         while (!condition()) {
@@ -240,15 +213,120 @@ public:
     }
 
 private:
+    // Xvfb, then openbox on its display; false with the reason, the servers'
+    // own output in it, when either does not come up within patience::kStart.
+    bool startOnce(QSize screen, QString *why)
+    {
+        logs_ = std::make_unique<QTemporaryDir>();
+        xvfb_ = std::make_unique<QProcess>();
+        xvfb_->setStandardErrorFile(logPath(QStringLiteral("Xvfb")));
+        // -displayfd: the server takes a free display itself and tells us which.
+        // -noreset: by default the server starts over whenever its last client
+        // leaves, and a client that connects meanwhile is refused; the first
+        // look for the window manager (xprop) could leave before openbox had
+        // connected, and openbox then failed ("Failed to open the display").
+        xvfb_->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                      QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
+        QByteArray out;
+        const QDeadlineTimer deadline(patience::kStart);
+        while (!out.contains('\n') && !deadline.hasExpired()) {
+            if (xvfb_->waitForReadyRead(200))
+                out += xvfb_->readAllStandardOutput();
+            else if (xvfb_->state() == QProcess::NotRunning)
+                break;
+        }
+        bool ok = false;
+        const int n = out.trimmed().toInt(&ok);
+        if (!ok) {
+            *why = QStringLiteral("Xvfb did not report a display (%1; output: '%2')%3")
+                       .arg(state(*xvfb_), QString::fromLocal8Bit(out), said(QStringLiteral("Xvfb")));
+            return false;
+        }
+        display_ = QStringLiteral(":%1").arg(n);
+        if (TestDesktop::chosen() != TestDesktop::Kind::Openbox) {
+            desktop_ = std::make_unique<TestDesktop>(TestDesktop::chosen());
+            return desktop_->start(display_, screen, withTrayer_, why);
+        }
+        openbox_ = launch(QStringLiteral("openbox"), {});
+        if (!waitFor([this] { return wmManages() || ended(*openbox_); }, patience::kStart) || !wmManages()) {
+            *why = QStringLiteral("openbox did not manage display %1 (%2)%3%4")
+                       .arg(display_, state(*openbox_), said(QStringLiteral("openbox")), said(QStringLiteral("Xvfb")));
+            return false;
+        }
+        return true;
+    }
+
+    bool startTrayerOnce(QString *why)
+    {
+        if (desktop_)
+            return desktop_->trayOwned() || desktop_->startTray(why);
+        trayer_ = launch(QStringLiteral("trayer"),
+                         {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                          QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                          QStringLiteral("24")});
+        // The host is ready once it owns the tray selection of screen 0.
+        if (waitFor([this] { return trayOwned() || ended(*trayer_); }, patience::kStart) && trayOwned())
+            return true;
+        *why = QStringLiteral("trayer did not take the notification area of display %1 (%2)%3")
+                   .arg(display_, state(*trayer_), said(QStringLiteral("trayer")));
+        return false;
+    }
+
+    // The window manager has announced itself on the root window.
+    bool wmManages() const
+    {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains("window id");
+    }
+
+    QString logPath(const QString &program) const { return logs_->filePath(program + QStringLiteral(".log")); }
+
+    // "; <program> wrote: '...'" with what the program wrote to its log, if anything.
+    QString said(const QString &program) const
+    {
+        QFile log(logPath(program));
+        if (!log.open(QIODevice::ReadOnly))
+            return QString();
+        const QByteArray text = log.readAll().trimmed();
+        return text.isEmpty() ? QString()
+                              : QStringLiteral("; %1 wrote: '%2'").arg(program, QString::fromLocal8Bit(text));
+    }
+
+    // Whether a program has ended (without an event loop to tell it).
+    static bool ended(QProcess &p) { return p.state() == QProcess::NotRunning || p.waitForFinished(0); }
+
+    static QString state(const QProcess &p)
+    {
+        if (p.state() != QProcess::NotRunning)
+            return QStringLiteral("still running");
+        if (p.error() == QProcess::FailedToStart)
+            return QStringLiteral("could not start: ") + p.errorString();
+        return p.exitStatus() == QProcess::CrashExit ? QStringLiteral("it died")
+                                                     : QStringLiteral("it ended with exit code %1").arg(p.exitCode());
+    }
+
+    // A program on the session's display, its output (standard and error) in its log.
     std::unique_ptr<QProcess> launch(const QString &program, const QStringList &args) const
     {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(environment());
-        p->setStandardOutputFile(QProcess::nullDevice());
-        p->setStandardErrorFile(QProcess::nullDevice());
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setStandardOutputFile(logPath(program));
         p->start(program, args);
-        p->waitForStarted();
+        p->waitForStarted(patience::kStart);
         return p;
+    }
+
+    void stopAll()
+    {
+        desktop_.reset();
+        stopTrayer();
+        stop(openbox_);
+        stop(xvfb_);
     }
 
     static void stop(std::unique_ptr<QProcess> &p)
@@ -256,9 +334,9 @@ private:
         if (!p)
             return;
         p->terminate();
-        if (!p->waitForFinished(5000)) {
+        if (!p->waitForFinished(10000)) {
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(10000);
         }
         p.reset();
     }
@@ -273,8 +351,10 @@ private:
         return screen->grabWindow(0, strip.x(), strip.y(), strip.width(), strip.height()).toImage();
     }
 
+    std::unique_ptr<QTemporaryDir> logs_;
     QString display_;
     std::unique_ptr<TestDesktop> desktop_;
+    bool withTrayer_ = false;
     QImage panelAtStart_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> openbox_;

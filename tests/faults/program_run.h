@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/common/patience.h"
 #include "tests/common/tray_session.h"
 
 namespace faults {
@@ -81,7 +82,7 @@ public:
         const QString pid = QString::number(process.processId());
         // The form itself: the visible window of the process with the title.
         // Waited for as QTRY_VERIFY waits, in a function that returns a value.
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(patience::kStart);
         for (;;) {
             window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
                               QStringLiteral("--name"), QStringLiteral("^Quintrel$")})

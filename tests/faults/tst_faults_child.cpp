@@ -24,6 +24,7 @@
 #include "platform/dos_command/dos_command.h"
 #include "platform/dos_command/line_cutter.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 #include "tests/faults/reference_cutter.h"
 
 namespace {
@@ -115,7 +116,7 @@ void tst_faults_child::init()
                     lastPartialSize = line.size();
             });
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
 }
 
 void tst_faults_child::cleanup()

@@ -1,10 +1,12 @@
 // The shutdown request against servers that misbehave: one that accepts the
 // connection and never answers, one that dribbles its answer a byte at a time,
-// one whose answer never ends. The window goes on handling the operator's
-// clicks, what the program holds stays bounded, and it still ends, with exit
-// code 0, on "Fechar".
+// one whose answer never ends, one whose headers never end; and against another
+// program listening beside the server. The window goes on handling the
+// operator's clicks, what the program holds stays bounded, the credentials go
+// only to the server, and it still ends, with exit code 0, on "Fechar".
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -59,6 +61,9 @@ private Q_SLOTS:
     void silentServer();
     void manyPressesAgainstADribblingServer();
     void answerWithoutEnd();
+    void headersWithoutEnd();
+    void onlyTheServerIsAsked_data();
+    void onlyTheServerIsAsked();
 
 private:
     // The program, started over settings whose HTTP port is `port`, with a
@@ -233,6 +238,101 @@ void tst_faults_shutdown::answerWithoutEnd()
     QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 0);
+}
+
+// "Parar" against a server whose headers never end, three runs over: each
+// connection is closed at the head's bound, long before the deadline, the
+// program moves to Stopped, and it stays small.
+void tst_faults_shutdown::headersWithoutEnd()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = QStringLiteral("headers");
+    options.interval = 0;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+    StopServer stop{tmp.filePath(QStringLiteral("exit"))};
+    faults::ProgramRun program(session);
+    QVERIFY(startWithServer(program, tmp, server.port()));
+    const qint64 pid = program.process.processId();
+    const qint64 before = statusKb(pid, "VmHWM");
+
+    const QString pidFile = tmp.filePath(QStringLiteral("server.pid"));
+    const int presses = 3;
+    for (int i = 1; i <= presses; ++i) {
+        if (i > 1) { // the page has come, and "Parar" is off until "Iniciar" again
+            QVERIFY(QFile::remove(pidFile));
+            program.clickIniciar();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+        }
+        program.click(123 + 37, 268 + 12);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), i, 30000);
+        // Within the deadline (30 s), which would close it too.
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), i, 20000);
+    }
+    qint64 sent = 0;
+    for (const QJsonObject &c : server.closed())
+        sent = qMax(sent, c[u"sent"].toInteger());
+    const qint64 peak = statusKb(pid, "VmHWM");
+    qInfo("%d presses: at most %lld bytes sent on a connection; peak resident size %lld kB, %+lld kB", presses, sent,
+          peak, peak - before);
+    // What the server got out before the end: the bound and the socket buffers.
+    QVERIFY2(sent < 16 * 1024 * 1024, qPrintable(QString::number(sent)));
+    QVERIFY2(peak - before < 64 * 1024, qPrintable(QString::number(peak - before)));
+
+    program.clickFechar();
+    QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void tst_faults_shutdown::onlyTheServerIsAsked_data()
+{
+    QTest::addColumn<QString>("serverAt");
+    QTest::addColumn<bool>("listenerOnIpv6"); // another program on [::1] at the same port
+    QTest::newRow("a listener on [::1], the server on 127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("the server on [::1] only") << QStringLiteral("::1") << false;
+}
+
+// "Parar", "Fechar" and the ending each ask the server where it listens (127.0.0.1,
+// else ::1), and a program listening on [::1] beside it is never asked.
+void tst_faults_shutdown::onlyTheServerIsAsked()
+{
+    QFETCH(QString, serverAt);
+    QFETCH(bool, listenerOnIpv6);
+    if (const QString off = HttpRecorder::ipv6LoopbackOff(); !off.isEmpty())
+        QSKIP(qPrintable(off));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    HttpRecorder server;
+    HttpRecorder::Options options = HttpRecorder::expecting(QStringLiteral("admin"), QStringLiteral("secret"));
+    options.address = serverAt;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+    HttpRecorder listener;
+    if (listenerOnIpv6) {
+        HttpRecorder::Options other;
+        other.address = QStringLiteral("::1");
+        other.port = server.port();
+        QVERIFY2(listener.start(other, &why), qPrintable(why));
+    }
+    StopServer stop{tmp.filePath(QStringLiteral("exit"))};
+    faults::ProgramRun program(session);
+    QVERIFY(startWithServer(program, tmp, server.port()));
+
+    program.click(123 + 37, 268 + 12);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    program.clickFechar();
+    QTRY_VERIFY_WITH_TIMEOUT(program.process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(program.process.exitCode(), 0);
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 3); // "Parar", "Fechar", the ending
+    for (const QJsonObject &r : requests)
+        QVERIFY(r[u"credentials_ok"].toBool());
+    QCOMPARE(listener.requests().size(), 0);
+    QCOMPARE(listener.closed().size(), 0);
 }
 
 QTEST_MAIN(tst_faults_shutdown)

@@ -31,6 +31,7 @@
 #include "settings/settings_io.h"
 #include "tests/common/busy_retry.h"
 #include "tests/common/error_boxes.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ void tst_faults_store::saveOnAFullDisk()
     form = std::make_unique<TForm1>();
     Form1 = form.get();
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
     form->TabbedNotebook1->setCurrentIndex(1); // "Configurações"
     ErrorBoxes errors;
 
@@ -344,7 +345,7 @@ void tst_faults_store::showAndActivate()
 {
     form->show();
     form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), patience::kWait));
 }
 
 void tst_faults_store::busyStoreAtTheFirstActivation()
@@ -395,25 +396,23 @@ void tst_faults_store::busyStoreAtTheFirstActivation()
     QCOMPARE(errors.texts[1], busy);
     QVERIFY(readAll(storeFile(configHome)) == before);
 
-    // Free again: the fields never showed the stored settings, so a save would
-    // put the window's near-empty fields over them. It is refused.
+    // Free again: the fields never showed the stored settings, so a save puts
+    // only what was typed over them, and the window's near-empty fields nowhere.
     hold.closeWriteChannel();
     QVERIFY(hold.waitForFinished(30000));
     QCOMPARE(hold.exitCode(), 0);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QTRY_COMPARE(errors.texts.size(), 3);
-    QVERIFY2(errors.texts[2].startsWith(QStringLiteral("As configurações guardadas não foram carregadas na janela")),
-             qPrintable(errors.texts[2]));
-    QVERIFY(readAll(storeFile(configHome)) == before);
+    QCOMPARE(errors.texts.size(), 2);
+    QStringList expected = stored;
+    expected[3] = QStringLiteral("9999");
 
     // "Restaura Configurações" shows them; from then on saving works.
     QTest::mouseClick(form->Button5, Qt::LeftButton);
-    QCOMPARE(fieldTexts(), stored);
-    form->Edit4->setText(QStringLiteral("9999"));
+    QCOMPARE(fieldTexts(), expected);
+    form->Edit5->setText(QStringLiteral("8888"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QCOMPARE(errors.texts.size(), 3);
-    QStringList expected = stored;
-    expected[3] = QStringLiteral("9999");
+    QCOMPARE(errors.texts.size(), 2);
+    expected[4] = QStringLiteral("8888");
     setFields({});
     QTest::mouseClick(form->Button5, Qt::LeftButton);
     QCOMPARE(fieldTexts(), expected);

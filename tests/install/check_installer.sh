@@ -4,7 +4,8 @@
 # installed program started without any of the build's DLL folders on its path
 # (so the installed folder must be complete) and its window seen, then
 # uninstalled silently, leaving none of its files, its Start-menu entries or its
-# uninstall entry.
+# uninstall entry. No Linux menu entry is made for it. The ZIP holds the same
+# folder and the demo server beside the program, which the installer leaves out.
 # While the program runs, neither the installer nor the uninstaller may change
 # anything, and both must say so in their exit code; an uninstaller that could
 # not remove a file another program holds keeps its record. Installed twice in a
@@ -19,7 +20,10 @@ wine=${QUINTREL_WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
 work=$build/installer-test
 prefix=$work/prefix
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Where Wine's menu builder would put the Start-menu entries as Linux menu
+# entries, icons and file types: folders of the test's own, to be left empty.
+export XDG_DATA_HOME=$work/xdg-data XDG_CONFIG_HOME=$work/xdg-config
 # Wine makes file names through the locale: a UTF-8 one, whatever is set around.
 export LC_ALL=C.UTF-8
 unset WINEPATH WINEQT_PLUGIN_PATH
@@ -94,6 +98,14 @@ uninstall_leaving_nothing() {
   echo "$1, uninstalled: nothing left"
 }
 
+# The prefix's Start-menu entries made into Linux menu entries (.desktop,
+# .menu), icons or file types: they would stay in the Linux menu after the uninstall.
+no_linux_menu_entries() {
+  local made
+  made=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f 2>/dev/null || true)
+  [ -z "$made" ] || fail "$1: Wine made Linux menu entries: $made"
+}
+
 rm -rf "$work" && mkdir -p "$work"
 (cd "$build" && cpack -G NSIS -B "$work/cpack" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G NSIS"; }
 setup=$(ls "$work"/cpack/Quintrel-*-win64-setup.exe)
@@ -138,10 +150,15 @@ for f in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll platforms/qwindows
          styles/qwindowsvistastyle.dll imageformats/qico.dll libstdc++-6.dll; do
   [ -f "$dir/$f" ] || fail "$f not installed"
 done
-# The ZIP is the same folder, under a folder of its name.
+no_linux_menu_entries "installed"
+# The ZIP is the same folder, under a folder of its name, with the demo server.
 top=$(basename "$zip" .zip)
+demo=quintrel-demo-server.exe
 zipped=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^$top/||" | sort)
 installed=$(cd "$dir" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
+grep -qxF "$demo" <<<"$zipped" || fail "no $demo in the ZIP"
+[ ! -e "$dir/$demo" ] || fail "the installer installed $demo"
+zipped=$(grep -vxF "$demo" <<<"$zipped")
 [ "$zipped" = "$installed" ] || fail "the ZIP and the installed folder differ: $(diff <(echo "$zipped") <(echo "$installed") | head)"
 # Each licence installed is on the licence page (its first line stands for it).
 [ -f "$dir/COPYING.txt" ] || fail "the program's licence COPYING.txt is not installed"
@@ -278,3 +295,4 @@ end_program
 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintrel' /v DisplayVersion |
   grep -q "REG_SZ *$version\b" || fail "the uninstall entry is not the new version's"
 uninstall_leaving_nothing "installed over an older version"
+no_linux_menu_entries "installed and uninstalled four times"

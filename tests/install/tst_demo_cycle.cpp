@@ -17,6 +17,7 @@
 #include "app/principal.h"
 #include "platform/web_browser/web_browser.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ void tst_DemoCycle::init()
     qputenv("XDG_STATE_HOME", home_->filePath(QStringLiteral("state")).toLocal8Bit());
     qunsetenv("QUINTREL_DEMO_USER");
     qunsetenv("QUINTREL_DEMO_PASSWORD");
+    // Any free ports, not the usual demo ones: another run of the suite on the
+    // machine may take those at the same moment.
+    qputenv("QUINTREL_DEMO_PORTS", "0 0 0");
 }
 
 void tst_DemoCycle::cleanup()
@@ -109,7 +113,7 @@ void tst_DemoCycle::startLiveLogStop()
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->show();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), patience::kWait));
     // The first activation loaded it.
     QCOMPARE(QFileInfo(form_->Edit2->text()).canonicalFilePath(), QFileInfo(kServer).canonicalFilePath());
     bool ok = false;

@@ -14,6 +14,7 @@
 #include "platform/web_browser/web_browser.h"
 #include "platform/widgets/image_list.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 #include "tests/common/standin.h"
 
 namespace {
@@ -132,7 +133,7 @@ void TestConsole::makeForm()
     form_->show();
     // The first activation loads the settings (from the empty store); the
     // fields are set afterwards, as the operator would.
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), patience::kWait));
     form_->Edit4->setText(QStringLiteral("-"));
     form_->Edit5->setText(QStringLiteral("-"));
     form_->Edit6->setText(QStringLiteral("-"));

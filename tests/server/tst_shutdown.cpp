@@ -17,6 +17,7 @@
 #include "platform/web_browser/web_browser.h"
 #include "platform/widgets/rich_edit.h"
 #include "tests/common/http_recorder.h"
+#include "tests/common/patience.h"
 #include "tests/common/standin.h"
 
 namespace {
@@ -93,7 +94,7 @@ void TestShutdown::makeForm(const QString &user, const QString &password, const 
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->show();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), patience::kWait));
     form_->Edit1->setText(user);
     form_->Edit7->setText(password);
     form_->Edit4->setText(port);

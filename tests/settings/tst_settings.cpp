@@ -61,6 +61,7 @@ private Q_SLOTS:
     void plainPasswordIsSealedOnSave_data();
     void plainPasswordIsSealedOnSave();
     void emptyPasswordSavedSealed();
+    void storeFromAnotherMachine_data();
     void storeFromAnotherMachine();
     void saveStopsAtTheFailingValue();
     void restoreReplacesEveryField();
@@ -101,6 +102,16 @@ private:
         if (!reg.OpenKey(QStringLiteral("Software\\Quintrel"), false))
             return QStringLiteral("<no key>");
         return reg.ReadString(name);
+    }
+    // The type of a stored value as the file has it; -1 when it is missing.
+    int storedType(const QString &name) const
+    {
+        const QByteArray text = readFile(storeFile());
+        const auto parsed = registry_store::parse(std::string_view(text.constData(), std::size_t(text.size())),
+                                                  "HKEY_LOCAL_MACHINE");
+        const auto *key = parsed.hive ? parsed.hive->find("Software\\Quintrel") : nullptr;
+        const auto *value = key ? key->find(name.toStdString()) : nullptr;
+        return value ? int(value->type) : -1;
     }
     static void store(const QStringList &values)
     {
@@ -265,21 +276,93 @@ void tst_Settings::emptyPasswordSavedSealed()
     QVERIFY(boxes_->texts.isEmpty());
 }
 
+namespace {
+
+// Where a password was sealed, and where it is loaded after: the test hook's
+// machine id ("" a machine without one, which seals with the account's key),
+// and what became of the account's key file in between.
+struct Sealing
+{
+    std::string sealedOn;
+    std::string loadedOn;
+    QString keyFile; // "kept", "removed", "replaced"
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sealing)
+
+void tst_Settings::storeFromAnotherMachine_data()
+{
+    const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    QTest::addColumn<Sealing>("sealing");
+    QTest::addColumn<QString>("why"); // what the message adds of the sealing key, if anything
+    QTest::newRow("a machine of another id") << Sealing{a, b, QStringLiteral("kept")} << QString();
+    QTest::newRow("a machine without an id") << Sealing{a, std::string(), QStringLiteral("kept")} << QString();
+    QTest::newRow("the account's key not there")
+        << Sealing{std::string(), std::string(), QStringLiteral("removed")} << QStringLiteral("sealing.key");
+    QTest::newRow("another account key in its place")
+        << Sealing{std::string(), b, QStringLiteral("replaced")} << QString();
+}
+
 void tst_Settings::storeFromAnotherMachine()
 {
-    data_protection::setMachineIdForTesting(std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    QFETCH(Sealing, sealing);
+    QFETCH(QString, why);
+    data_protection::setMachineIdForTesting(sealing.sealedOn);
     fill(QStringLiteral("v"));
     form_->Edit7->setText(QStringLiteral("senha"));
     form_->Button1->click();
+    QVERIFY(boxes_->texts.isEmpty());
     const QString stored = storedValue(QStringLiteral("coisinha"));
 
-    data_protection::setMachineIdForTesting(std::string("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"));
-    form_->Edit7->clear();
+    // The same file opened elsewhere, or with the account's key gone or another.
+    const QString keyFile = dir_->path() + QStringLiteral("/data/Quintrel/sealing.key");
+    if (sealing.keyFile != QLatin1String("kept"))
+        QVERIFY(QFile::remove(keyFile));
+    if (sealing.keyFile == QLatin1String("replaced")) {
+        QFile other(keyFile);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(other.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(other.write(QByteArray(32, 'k')), 32);
+    }
+    data_protection::setMachineIdForTesting(sealing.loadedOn);
+    newWindow();
+    form_->Edit7->setText(QStringLiteral("antes"));
+    form_->show();
+    form_->activateWindow();
+
+    // Said, and the field empty: the seal's text is no password.
+    QTRY_COMPARE(boxes_->texts.size(), 1);
+    const QString told = QStringLiteral("A senha guardada não pode ser aberta nesta máquina: foi selada em outra, ou "
+                                        "com uma chave que não está aqui. Ela fica guardada como está até que uma "
+                                        "nova senha seja digitada e salva; o campo da senha fica vazio.");
+    if (why.isEmpty())
+        QCOMPARE(boxes_->texts[0], told);
+    else
+        QVERIFY2(boxes_->texts[0].startsWith(told + u' ') && boxes_->texts[0].contains(why),
+                 qPrintable(boxes_->texts[0]));
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(fields()[i]->text(), QStringLiteral("v%1").arg(i));
+    QCOMPARE(form_->Edit7->text(), QString());
+
+    // Another setting changed and saved: the seal stays as it is, to open
+    // again where it was made.
+    form_->Edit5->setText(QStringLiteral("9021"));
+    form_->Button1->click();
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(storedValue(QStringLiteral("FTP")), QStringLiteral("9021"));
+    QCOMPARE(storedValue(QStringLiteral("coisinha")), stored);
+
+    // A password typed here replaces it.
+    QTest::keyClicks(form_->Edit7, QStringLiteral("nova"));
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.size() == 1, qPrintable(boxes_->texts.join(u'|')));
+    QCOMPARE(settings_io::unsealPassword(storedValue(QStringLiteral("coisinha"))), QStringLiteral("nova"));
     form_->Button5->click();
-    // Not garbage: the stored text as it stands, to be typed over.
-    QCOMPARE(form_->Edit7->text(), stored);
-    QCOMPARE(form_->Edit1->text(), QStringLiteral("v0"));
-    QVERIFY(boxes_->texts.isEmpty());
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(form_->Edit7->text(), QStringLiteral("nova"));
 }
 
 void tst_Settings::saveStopsAtTheFailingValue()
@@ -369,15 +452,18 @@ void tst_Settings::damagedStoreIsShownAndKept()
 void tst_Settings::saveAfterAnUnreadStore_data()
 {
     QTest::addColumn<QString>("meanwhile"); // what becomes of the damaged file before the save
+    QTest::addColumn<bool>("typed");        // a field typed into before the save
     QTest::addColumn<bool>("refused");
-    QTest::newRow("mended: the settings are there again") << QStringLiteral("mended") << true;
-    QTest::newRow("mended, other values only") << QStringLiteral("other values") << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << false;
+    QTest::newRow("mended: the settings are there again") << QStringLiteral("mended") << false << true;
+    QTest::newRow("mended, a port typed") << QStringLiteral("mended") << true << false;
+    QTest::newRow("mended, other values only") << QStringLiteral("other values") << false << false;
+    QTest::newRow("removed") << QStringLiteral("removed") << false << false;
 }
 
 void tst_Settings::saveAfterAnUnreadStore()
 {
     QFETCH(QString, meanwhile);
+    QFETCH(bool, typed);
     QFETCH(bool, refused);
     const QByteArray garbage = readFile(QStringLiteral(QUINTREL_FIXTURES "/store/unterminated.reg"));
     store({QStringLiteral("admin")});
@@ -405,7 +491,16 @@ void tst_Settings::saveAfterAnUnreadStore()
     }
     const QByteArray beforeSave = readFile(storeFile());
     fill(QStringLiteral("digitado"));
+    if (typed)
+        QTest::keyClicks(form_->Edit4, QStringLiteral("9090"));
     form_->Button1->click();
+    if (typed) {
+        // What was typed is saved; the stored value never shown stays.
+        QCOMPARE(boxes_->texts.size(), 1);
+        QCOMPARE(storedValue(kNames[0]), QStringLiteral("admin"));
+        QCOMPARE(storedValue(kNames[3]), QStringLiteral("digitado39090"));
+        return;
+    }
     if (!refused) {
         QCOMPARE(boxes_->texts.size(), 1);
         QCOMPARE(storedValue(kNames[0]), QStringLiteral("digitado0"));
@@ -432,15 +527,19 @@ void tst_Settings::saveAfterALoadStoppedHalfWay_data()
 {
     QTest::addColumn<int>("at");            // the value stored as a double word
     QTest::addColumn<bool>("atActivation"); // else on "Restaura Configurações"
-    QTest::newRow("HTTP, at the first activation") << 3 << true;
-    QTest::newRow("HTTP, on Restaura Configurações") << 3 << false;
-    QTest::newRow("coisinha, on Restaura Configurações") << 6 << false;
+    QTest::addColumn<QString>("retyped");   // the value's new text; picked for z2.py
+    QTest::newRow("HTTP, at the first activation") << 3 << true << QStringLiteral("9090");
+    QTest::newRow("HTTP, on Restaura Configurações") << 3 << false << QStringLiteral("9090");
+    QTest::newRow("coisinha, on Restaura Configurações") << 6 << false << QStringLiteral("nova");
+    QTest::newRow("z2.py, picked again") << 1 << false << QStringLiteral("/srv/Zope/z2.py");
+    QTest::newRow("administrador, nothing loaded") << 0 << false << QStringLiteral("zope");
 }
 
 void tst_Settings::saveAfterALoadStoppedHalfWay()
 {
     QFETCH(int, at);
     QFETCH(bool, atActivation);
+    QFETCH(QString, retyped);
     const auto sealed = settings_io::sealPassword(QStringLiteral("guardada"));
     QVERIFY(sealed);
     const QStringList stored = {QStringLiteral("admin"),
@@ -453,6 +552,7 @@ void tst_Settings::saveAfterALoadStoppedHalfWay()
     store({QStringLiteral("admin")}); // the folder and the file, with their rights
     writeStore(storeText(stored, at));
     const QByteArray damaged = readFile(storeFile());
+    fill(QStringLiteral("antes"));
 
     if (atActivation) {
         form_->show();
@@ -461,28 +561,56 @@ void tst_Settings::saveAfterALoadStoppedHalfWay()
         form_->Button5->click();
     }
     QTRY_COMPARE(boxes_->texts, QStringList{QStringLiteral("Invalid data type for '%1'").arg(kNames[at])});
-    // The fields after the value never showed the store: saving them is refused.
-    form_->Button1->click();
-    QCOMPARE(boxes_->texts.size(), 2);
-    QCOMPARE(boxes_->texts[1],
-             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
-                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
-                            "Configurações\"."));
-    QVERIFY(readFile(storeFile()) == damaged);
 
-    // Mended, the store loads, and saving works again.
-    writeStore(storeText(stored, -1));
-    form_->Button5->click();
-    QCOMPARE(boxes_->texts.size(), 2);
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(fields()[i]->text(), stored[i]);
-    QCOMPARE(form_->Edit7->text(), QStringLiteral("guardada"));
-    form_->Edit4->setText(QStringLiteral("9090"));
+    // Saved: what was loaded, with what is typed over it; the rest as stored.
+    QStringList expected = stored;
+    if (at > 0) {
+        form_->Edit1->setText(QStringLiteral("outro"));
+        expected[0] = QStringLiteral("outro");
+    }
     form_->Button1->click();
-    QCOMPARE(boxes_->texts.size(), 2);
-    QCOMPARE(storedValue(kNames[3]), QStringLiteral("9090"));
-    QCOMPARE(storedValue(kNames[5]), stored[5]);
-    QCOMPARE(settings_io::unsealPassword(storedValue(kNames[6])), QStringLiteral("guardada"));
+    if (at == 0) {
+        // Nothing of the store shown, nothing typed: refused, as for a store never read.
+        QCOMPARE(boxes_->texts.size(), 2);
+        QVERIFY(boxes_->texts[1].startsWith(QStringLiteral("As configurações guardadas não foram carregadas")));
+        QVERIFY(readFile(storeFile()) == damaged);
+        boxes_->texts.removeLast();
+    }
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(storedType(kNames[at]), int(registry_store::REG_DWORD));
+    for (int i = 0; i < 7; ++i) {
+        if (i != at)
+            QCOMPARE(storedValue(kNames[i]), expected[i]);
+    }
+
+    // The value of the wrong type, typed again, is replaced by the new text.
+    QLineEdit *field = fields()[at];
+    if (at == 1) {
+        TOpenDialog::setNextAnswer(retyped);
+        form_->Button2->click();
+    } else {
+        field->selectAll();
+        QTest::keyClicks(field, retyped);
+    }
+    QCOMPARE(field->text(), retyped);
+    form_->Button1->click();
+    QVERIFY2(boxes_->texts.size() == 1, qPrintable(boxes_->texts.join(u'|')));
+    QCOMPARE(storedType(kNames[at]), int(registry_store::REG_SZ));
+    expected[at] = retyped;
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(storedValue(kNames[i]), expected[i]);
+    if (at == 6)
+        QCOMPARE(settings_io::unsealPassword(storedValue(kNames[6])), retyped);
+    else
+        QCOMPARE(storedValue(kNames[6]), *sealed);
+
+    // The store loads whole again.
+    fill(QStringLiteral("depois"));
+    form_->Button5->click();
+    QCOMPARE(boxes_->texts.size(), 1);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(fields()[i]->text(), expected[i]);
+    QCOMPARE(form_->Edit7->text(), at == 6 ? retyped : QStringLiteral("guardada"));
 }
 
 void tst_Settings::pickers_data()

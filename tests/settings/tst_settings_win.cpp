@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "platform/data_protection/data_protection.h"
 #include "platform/system/exception.h"
 #include "settings/settings_io.h"
 #include "tests/common/other_program.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void savedSettingsReadInAnOlderProgram();
     void otherTypeStopsTheLoad();
     void saveAfterALoadStoppedHalfWay();
+    void passwordSealedOnAnotherMachine();
 
 private:
     void fill(const QString &prefix)
@@ -75,7 +77,11 @@ void tst_SettingsWin::init()
     }
 }
 
-void tst_SettingsWin::cleanup() { other::removeKey(kKey); }
+void tst_SettingsWin::cleanup()
+{
+    other::removeKey(kKey);
+    data_protection::setMachineIdForTesting(std::nullopt);
+}
 
 void tst_SettingsWin::firstLoadCreatesTheKey()
 {
@@ -169,28 +175,72 @@ void tst_SettingsWin::saveAfterALoadStoppedHalfWay()
     std::array<other_program::Value, 7> before;
     for (std::size_t i = 0; i < 7; ++i)
         before[i] = other::query(kKey, name(i), true);
+    fill(QStringLiteral("antes"));
     QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QStringLiteral("Invalid data type for 'HTTP'"));
 
-    // The fields after HTTP never showed the key: saving them is refused.
-    QCOMPARE(errorOf([&] { settings_io::save(fields_); }),
-             QStringLiteral("As configurações guardadas não foram carregadas na janela; salvar agora as substituiria "
-                            "sem que fossem vistas, e nada foi salvo. Carregue-as antes com \"Restaura "
-                            "Configurações\"."));
-    for (std::size_t i = 0; i < 7; ++i) {
+    // Saved: what was loaded, with what is typed over it; HTTP and the values
+    // after it as they are stored.
+    fields_[0]->setText(QStringLiteral("outro"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    QCOMPARE(other::query(kKey, name(0), true).data, other::ansi(QStringLiteral("outro")));
+    for (std::size_t i = 1; i < 7; ++i) {
         const auto now = other::query(kKey, name(i), true);
         QCOMPARE(now.type, before[i].type);
         QVERIFY(now.data == before[i].data);
     }
 
-    // Mended, the key loads, and saving works again.
-    QCOMPARE(other::set(kKey, name(3), kString, other::ansi(QStringLiteral("8080")), true), other::kOk);
+    // HTTP typed again is stored as the new text.
+    fields_[3]->selectAll();
+    QTest::keyClicks(fields_[3], QStringLiteral("9090"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    const auto http = other::query(kKey, name(3), true);
+    QCOMPARE(http.type, kString);
+    QCOMPARE(http.data, other::ansi(QStringLiteral("9090")));
+    for (std::size_t i = 4; i < 7; ++i)
+        QVERIFY(other::query(kKey, name(i), true).data == before[i].data);
+
+    // The key loads whole again.
     QCOMPARE(errorOf([&] { settings_io::load(fields_); }), QString());
+    QCOMPARE(fields_[3]->text(), QStringLiteral("9090"));
     QCOMPARE(fields_[5]->text(), QStringLiteral("guardado5"));
     QCOMPARE(fields_[6]->text(), QStringLiteral("guardada"));
-    fields_[3]->setText(QStringLiteral("9090"));
+}
+
+void tst_SettingsWin::passwordSealedOnAnotherMachine()
+{
+    // The test hook's other machine seals with an entropy of its own, which
+    // this machine does not give: its blob does not open here.
+    data_protection::setMachineIdForTesting(std::string("0123456789abcdef0123456789abcdef"));
+    const auto elsewhere = settings_io::sealPassword(QStringLiteral("senha"));
+    QVERIFY(elsewhere);
+    data_protection::setMachineIdForTesting(std::nullopt);
+    for (std::size_t i = 0; i < 7; ++i) {
+        const QString text = i == 6 ? *elsewhere : QStringLiteral("guardado%1").arg(i);
+        QCOMPARE(other::set(kKey, name(i), kString, other::ansi(text), true), other::kOk);
+    }
+    const auto before = other::query(kKey, name(6), true);
+    fill(QStringLiteral("antes"));
+    QCOMPARE(errorOf([&] { settings_io::load(fields_); }),
+             QStringLiteral("A senha guardada não pode ser aberta nesta máquina: foi selada em outra, ou com uma chave "
+                            "que não está aqui. Ela fica guardada como está até que uma nova senha seja digitada e "
+                            "salva; o campo da senha fica vazio."));
+    QCOMPARE(texts(), (QStringList{QStringLiteral("guardado0"), QStringLiteral("guardado1"),
+                                   QStringLiteral("guardado2"), QStringLiteral("guardado3"),
+                                   QStringLiteral("guardado4"), QStringLiteral("guardado5"), QString()}));
+
+    // Another setting saved: the blob stays as it is.
+    fields_[4]->setText(QStringLiteral("9021"));
     QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
-    QCOMPARE(other::query(kKey, name(3), true).data, other::ansi(QStringLiteral("9090")));
-    QCOMPARE(other::query(kKey, name(5), true).data, other::ansi(QStringLiteral("guardado5")));
+    QCOMPARE(other::query(kKey, name(4), true).data, other::ansi(QStringLiteral("9021")));
+    QVERIFY(other::query(kKey, name(6), true).data == before.data);
+
+    // A password typed here replaces it.
+    QTest::keyClicks(fields_[6], QStringLiteral("nova"));
+    QCOMPARE(errorOf([&] { settings_io::save(fields_); }), QString());
+    const auto now = other::query(kKey, name(6), true);
+    const auto blob = QByteArray::fromBase64Encoding(now.data.chopped(1), QByteArray::AbortOnBase64DecodingErrors);
+    QVERIFY(blob);
+    QCOMPARE(other::unprotect(*blob), std::optional(QByteArray("nova")));
 }
 
 QTEST_MAIN(tst_SettingsWin)

@@ -9,10 +9,14 @@
 # metrics (fonts-liberation2, fonts-dejavu-core and -extra), so that text is drawn and
 # measured as on Windows rather than in a serif. All of them are needed
 # (tools/windows/debian-packages.txt).
+# Wine's menu builder is off in it: what is installed there makes no Linux menu
+# entries.
 set -euo pipefail
 wine=${QUINTREL_WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko offered for download; no Linux menu entries or file
+# associations written for what is installed in the prefix (winemenubuilder).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # A UTF-8 locale, whatever is set around, as for the programs run in the prefix
 # (wine-run.sh): Wine makes file names through it.
 export LC_ALL=C.UTF-8
@@ -61,6 +65,8 @@ case "$1" in
     "$wine" wineboot --init >/dev/null 2>&1
     "$wineserver" -w
     install_fonts
+    # Kept off in the prefix itself too, for a program run in it without the override.
+    "$wine" reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d "" /f >/dev/null 2>&1
     "$wine" winecfg /v win10 >/dev/null 2>&1
     "$wineserver" -w
     [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix" >&2; exit 1; }

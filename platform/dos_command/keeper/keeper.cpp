@@ -37,6 +37,7 @@ public:
 private:
     void lookAtSpace();
     bool makeRoom(std::uint64_t needed);
+    void keepLength(std::uint64_t adding);
     bool knowHead();
     std::uint64_t lineEndFrom(std::uint64_t at) const;
     bool skipToNextLine(const char *&data, std::size_t &size);
@@ -76,6 +77,7 @@ void Appender::take(const char *data, std::size_t size)
 
 void Appender::write(const char *data, std::size_t size)
 {
+    keepLength(size);
     const std::size_t went = append(log_, data, size);
     if (went > 0)
         last_ = data[went - 1];
@@ -101,6 +103,7 @@ bool Appender::tellDropped()
 {
     std::string note = last_ == '\n' ? "" : "\n";
     note += keeper_texts::droppedNote(dropped_);
+    keepLength(note.size());
     if (append(log_, note.data(), note.size()) != note.size())
         return false;
     last_ = '\n';
@@ -128,7 +131,9 @@ void Appender::lookAtSpace()
         return;
     }
     const std::uint64_t keep = log_space::reserveFor(space.total) + kSpaceCheckEvery;
-    if (space.free < keep && makeRoom(keep - space.free + kFreeAhead))
+    // Until the space is there: what the program gave back before frees
+    // nothing again. At most the log's length bound is gone through.
+    while (space.known && space.free < keep && makeRoom(keep - space.free + kFreeAhead))
         space = log_file::spaceOf(log_);
     const bool room = space.known && space.free >= keep;
     if (room && dropping_) {
@@ -157,6 +162,34 @@ bool Appender::makeRoom(std::uint64_t needed)
         return false;
     freedTo_ = cut;
     return true;
+}
+
+// Before `adding` bytes take the log past its length bound, the oldest lines
+// after the head are given up: the newest (log_space::movedOnCut at most, from
+// a line's start) move down to the head's end and the file is cut after them.
+void Appender::keepLength(std::uint64_t adding)
+{
+    const std::uint64_t size = log_file::fileSize(log_);
+    const std::uint64_t bound = log_space::lengthBound(log_file::lengthLimit());
+    if (size + adding <= bound || !knowHead())
+        return;
+    const std::uint64_t moved = log_space::movedOnCut(bound, headEnd_);
+    if (moved == 0)
+        return;
+    const std::uint64_t from = lineEndFrom(std::max({size - std::min(size, moved), freedTo_, headEnd_}));
+    const std::uint64_t length = size - std::min(size, from);
+    // Where it goes must lie within what is given up.
+    if (from < headEnd_ + length)
+        return;
+    // What is given up goes back to the file system before the copy takes space.
+    const std::uint64_t kept = std::max(freedTo_, headEnd_);
+    if (from > kept)
+        log_file::freeRange(log_, kept, from - kept);
+    if (log_file::copyDown(log_, from, headEnd_, length) && log_file::truncate(log_, headEnd_ + length)) {
+        freedTo_ = headEnd_;
+        return;
+    }
+    log_file::freeRange(log_, headEnd_, length);
 }
 
 // The head is at least kHeadBytes, to the end of the line they end in.

@@ -4,7 +4,8 @@
 // nothing while Quintrel is there, and then appends the rest of the child's
 // output to that log until the output ends, within the same bounds as the
 // program: the log's file system keeps log_space::reserveFor(total) free, the
-// log's head stays, and the oldest lines after it are given up first. When
+// log stays within log_space::lengthBound, the log's head stays, and the
+// oldest lines after it are given up first. When
 // nothing can be written it reads on and drops, so that the child never blocks
 // on a full pipe nor fails on a broken one.
 //

@@ -30,10 +30,16 @@ void waitForEnd(int lifeline)
     }
 }
 
-bool isFile(int fd)
+// The log, when stdout is one, set to append: a program killed while it
+// moved the newest lines of the log down leaves the mode off, and the keeper
+// shares its open file.
+bool appendingLog(int fd)
 {
     struct stat st = {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ((flags & O_APPEND) || ::fcntl(fd, F_SETFL, flags | O_APPEND) == 0);
 }
 
 } // namespace
@@ -72,14 +78,14 @@ std::size_t append(Handle log, const char *data, std::size_t size)
 
 int main()
 {
-    // A failed write is an error to drop on, never the keeper's end; and the
-    // keeper lives as long as the server's output, whatever a pkill aimed at the
-    // program or the end of the login session sends: its end would kill the
-    // server on its next line.
-    for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+    // A failed write (also one past the file-size limit) is an error to drop
+    // on, never the keeper's end; and the keeper lives as long as the server's
+    // output, whatever a pkill aimed at the program or the end of the login
+    // session sends: its end would kill the server on its next line.
+    for (int s : {SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGINT, SIGQUIT})
         ::signal(s, SIG_IGN);
     keeper::waitForEnd(3);
     ::close(3);
-    keeper::drain(0, keeper::isFile(1) ? 1 : keeper::kNoLog);
+    keeper::drain(0, keeper::appendingLog(1) ? 1 : keeper::kNoLog);
     return 0;
 }

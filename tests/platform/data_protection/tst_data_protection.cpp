@@ -182,18 +182,28 @@ void tst_DataProtection::rejects_data()
 {
     QTest::addColumn<Machine>("machine");
     QTest::addColumn<int>("change"); // how the seal of "senha" is altered
-    const char *const changes[] = {
-        "empty",       "cut by one byte", "magic changed", "nonce changed", "cipher text changed",
-        "tag changed", "one byte added",  "header only",   "plain text",    "magic of the other key"};
+    QTest::addColumn<bool>("form");  // whether it still has the form of a seal
+    const std::pair<const char *, bool> changes[] = {{"empty", false},
+                                                     {"cut by one byte", true},
+                                                     {"magic changed", false},
+                                                     {"nonce changed", true},
+                                                     {"cipher text changed", true},
+                                                     {"tag changed", true},
+                                                     {"one byte added", true},
+                                                     {"header only", false},
+                                                     {"plain text", false},
+                                                     {"magic of the other key", true}};
     for (Machine m : {Machine::WithId, Machine::WithoutId})
         for (int i = 0; i < int(std::size(changes)); ++i)
-            QTest::addRow("%s, %s", m == Machine::WithId ? "machine id" : "no machine id", changes[i]) << m << i;
+            QTest::addRow("%s, %s", m == Machine::WithId ? "machine id" : "no machine id", changes[i].first)
+                << m << i << changes[i].second;
 }
 
 void tst_DataProtection::rejects()
 {
     QFETCH(Machine, machine);
     QFETCH(int, change);
+    QFETCH(bool, form);
     useMachine(machine);
     auto sealed = data_protection::seal(bytes("senha"));
     QVERIFY(sealed);
@@ -219,6 +229,8 @@ void tst_DataProtection::rejects()
         useMachine(m);
         QVERIFY(!data_protection::unseal(s));
     }
+    // An altered seal is still no plain text; bytes without a seal's head are.
+    QCOMPARE(data_protection::looksSealed(s), form);
 }
 
 void tst_DataProtection::otherMachineCannotUnseal()
@@ -229,9 +241,12 @@ void tst_DataProtection::otherMachineCannotUnseal()
     QVERIFY(data_protection::unseal(*sealed));
     data_protection::setMachineIdForTesting(std::string("fedcba9876543210fedcba9876543210"));
     QVERIFY(!data_protection::unseal(*sealed));
+    // Known there as a seal that does not open, not taken for a plain text.
+    QVERIFY(data_protection::looksSealed(*sealed));
     // A machine that has lost its id cannot open what its id sealed.
     data_protection::setMachineIdForTesting(std::string());
     QVERIFY(!data_protection::unseal(*sealed));
+    QVERIFY(data_protection::looksSealed(*sealed));
     QVERIFY(!QFile::exists(keyFile()));
 }
 

@@ -74,6 +74,8 @@ void tst_DataProtectionWin::sharedWithOtherPrograms()
     const auto ours = data_protection::unseal(bytes(*blob));
     QVERIFY(ours);
     QCOMPARE(array(*ours), plain);
+    QVERIFY(data_protection::looksSealed(*sealed));
+    QVERIFY(data_protection::looksSealed(bytes(*blob)));
 }
 
 void tst_DataProtectionWin::sealsDifferentlyEachTime()
@@ -87,18 +89,21 @@ void tst_DataProtectionWin::sealsDifferentlyEachTime()
 void tst_DataProtectionWin::rejects_data()
 {
     QTest::addColumn<int>("change"); // how the seal of "senha" is altered
-    QTest::newRow("empty") << 0;
-    QTest::newRow("cut by one byte") << 1;
-    QTest::newRow("first byte changed") << 2;
-    QTest::newRow("a byte near the end changed") << 3;
-    QTest::newRow("last byte changed") << 4;
-    QTest::newRow("half of it") << 5;
-    QTest::newRow("plain text") << 6;
+    QTest::addColumn<bool>("form");  // whether it still has the form of a blob
+    QTest::newRow("empty") << 0 << false;
+    QTest::newRow("cut by one byte") << 1 << true;
+    QTest::newRow("first byte changed") << 2 << false;
+    QTest::newRow("a byte near the end changed") << 3 << true;
+    QTest::newRow("last byte changed") << 4 << true;
+    QTest::newRow("half of it") << 5 << true;
+    QTest::newRow("plain text") << 6 << false;
+    QTest::newRow("the blob's head alone") << 7 << false;
 }
 
 void tst_DataProtectionWin::rejects()
 {
     QFETCH(int, change);
+    QFETCH(bool, form);
     auto s = *data_protection::seal(bytes("senha"));
     switch (change) {
     case 0: s.clear(); break;
@@ -110,8 +115,10 @@ void tst_DataProtectionWin::rejects()
     case 4: s.back() ^= std::byte(1); break;
     case 5: s.resize(s.size() / 2); break;
     case 6: s = bytes("senha em texto puro, longa o bastante para parecer um selo"); break;
+    case 7: s.resize(20); break;
     }
     QVERIFY(!data_protection::unseal(s));
+    QCOMPARE(data_protection::looksSealed(s), form);
 }
 
 void tst_DataProtectionWin::otherMachineCannotUnseal()
@@ -124,6 +131,8 @@ void tst_DataProtectionWin::otherMachineCannotUnseal()
     QVERIFY(!data_protection::unseal(*sealed));
     data_protection::setMachineIdForTesting(std::nullopt);
     QVERIFY(!data_protection::unseal(*sealed));
+    // Known as a seal that does not open here, not taken for a plain text.
+    QVERIFY(data_protection::looksSealed(*sealed));
     data_protection::setMachineIdForTesting(std::string());
     QVERIFY(!data_protection::seal(bytes("senha")));
 }

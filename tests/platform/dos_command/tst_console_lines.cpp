@@ -9,11 +9,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 
 #include "platform/dos_command/console_lines.h"
 #include "platform/dos_command/console_logs.h"
@@ -69,6 +71,63 @@ void flood(TConsoleLines &lines, qsizetype from, qsizetype n)
         lines.addBatch(views.data(), k);
     }
 }
+
+// Lines [0, n) as `numbered` makes them, in batches of a pipe's read; with
+// `unfinished`, each batch but the last ends in the next line's first half,
+// given as the owner's unfinished line, which the next batch completes.
+void floodWithUnfinished(TConsoleLines &lines, qsizetype n, bool unfinished)
+{
+    constexpr qsizetype kBatch = 800;
+    QList<QByteArray> batch(kBatch);
+    std::vector<QByteArrayView> views(kBatch);
+    QByteArray next;
+    for (qsizetype at = 0; at < n; at += kBatch) {
+        const qsizetype k = std::min(kBatch, n - at);
+        for (qsizetype j = 0; j < k; ++j) {
+            numberedLine(batch[j], at + j);
+            views[std::size_t(j)] = batch[j];
+        }
+        QByteArrayView partial;
+        if (unfinished && at + k < n) {
+            numberedLine(next, at + k);
+            partial = QByteArrayView(next).first(next.size() / 2);
+        }
+        lines.addBatch(views.data(), k, partial);
+    }
+}
+
+QByteArray joined(const QList<QByteArray> &lines)
+{
+    QByteArray all;
+    for (const QByteArray &l : lines)
+        all += l + '\n';
+    return all;
+}
+
+// The file-size limit of this process (and of what it starts) for as long as it lives.
+class FileSizeLimit final
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (ok_)
+            ::setrlimit(RLIMIT_FSIZE, &old_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+};
 
 // Bytes of the address space this process maps now.
 rlim_t mappedBytes()
@@ -409,6 +468,163 @@ private Q_SLOTS:
                  qPrintable(notice));
         lines.Add("more");
         QCOMPARE(lines.takeNotice(), QString());
+    }
+
+    // A file-size limit (ulimit -f), with the signal of a write past it left
+    // as it is: the process lives, the log stays within the limit with its
+    // head and its newest lines, the operator is told once, and the lines
+    // kept read back as they went in. A limit below the head leaves the run
+    // in memory, as a failing disk does.
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("limitKiB");
+        QTest::addColumn<bool>("unfinished"); // each batch ends in a line given unfinished first
+        QTest::addColumn<bool>("inFile");     // the log is still written at the end
+        QTest::newRow("8 MiB") << qint64{8192} << false << true;
+        QTest::newRow("8 MiB, a line unfinished at the end of each batch") << qint64{8192} << true << true;
+        QTest::newRow("3 MiB: the newest moved often") << qint64{3072} << false << true;
+        QTest::newRow("below the head") << qint64{512} << false << false;
+    }
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, limitKiB);
+        QFETCH(bool, unfinished);
+        QFETCH(bool, inFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
+        const QString log = QFile::decodeName(lines.path().c_str());
+        constexpr qsizetype kLines = 500000; // 40 MB
+        {
+            FileSizeLimit limit(rlim_t(limitKiB) << 10);
+            QVERIFY(limit.ok());
+            floodWithUnfinished(lines, kLines, unfinished);
+        }
+        QCOMPARE(lines.Count(), kLines);
+        const QString notice = lines.takeNotice();
+        if (!inFile) {
+            QVERIFY2(notice.contains(QStringLiteral("não pôde ser gravado")), qPrintable(notice));
+            QCOMPARE(linesOf(lines), numbered(kLines));
+            return;
+        }
+        QVERIFY2(notice.contains(QStringLiteral("maior tamanho")) && notice.count(QLatin1Char('\n')) == 0,
+                 qPrintable(notice));
+        QVERIFY(lines.file() != console_process::kNoHandle);
+        QVERIFY(QFileInfo(log).size() <= limitKiB << 10);
+        checkHeadGapRest(lines, kLines);
+        // The log itself: the head, then the lines kept, one a line.
+        const TConsoleLines::Gap gap = lines.omitted();
+        QCOMPARE(contents(log), joined(numbered(gap.from)) + joined(numbered(kLines - gap.to, gap.to)));
+        lines.Add("more");
+        QCOMPARE(lines[kLines], QByteArray("more"));
+        QCOMPARE(lines.takeNotice(), QString());
+    }
+
+    // A read in the middle of the oldest lines kept when they are given up
+    // and the newest moved down over them: it hands out none of the lines
+    // now in their place, only those it read before (or none, for the lines
+    // given up).
+    void readWhileTheNewestMove()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
+        FileSizeLimit limit(rlim_t{3} << 20);
+        QVERIFY(limit.ok());
+        qsizetype added = 0;
+        const auto addUntilMoved = [&] {
+            const qsizetype first = lines.first();
+            for (; lines.first() == first && added < 1000000; added += 800)
+                flood(lines, added, 800);
+        };
+        addUntilMoved();
+        // More than the reader's block of the file: the later lines are read after the move.
+        const qsizetype first = lines.first();
+        constexpr qsizetype kRead = 3000;
+        std::atomic<bool> reading{false}, moved{false};
+        qsizetype wrong = 0, empty = 0;
+        std::thread reader([&] {
+            QByteArray want;
+            lines.forEach(first, first + kRead, [&](qsizetype i, QByteArrayView v) {
+                if (i == first) {
+                    reading = true;
+                    while (!moved)
+                        std::this_thread::yield();
+                }
+                numberedLine(want, i);
+                empty += v.isEmpty();
+                wrong += !v.isEmpty() && v != want;
+            });
+        });
+        while (!reading)
+            std::this_thread::yield();
+        addUntilMoved();
+        moved = true;
+        reader.join();
+        QCOMPARE(wrong, qsizetype{0});
+        QVERIFY2(empty > 0, "the read saw no line given up");
+        QVERIFY(lines.first() >= first + kRead);
+    }
+
+    // The length bound and another program's shortening of the log, in
+    // either order: the store's own cut is never taken for a shortening, the
+    // lines read in anew are read where the file has them, and the next cut
+    // moves the right bytes; the log holds, one a line, the lines kept.
+    void shortenedAndBounded_data()
+    {
+        QTest::addColumn<bool>("cutFirst");    // the bound reached before the log is shortened
+        QTest::addColumn<qint64>("shortenTo"); // -1: to half of its length
+        QTest::newRow("cut, then emptied") << true << qint64{0};
+        QTest::newRow("cut, then cut within a line") << true << qint64{-1};
+        QTest::newRow("cut within a line, then the bound") << false << qint64{-1};
+        QTest::newRow("emptied, then the bound") << false << qint64{0};
+    }
+    void shortenedAndBounded()
+    {
+        QFETCH(bool, cutFirst);
+        QFETCH(qint64, shortenTo);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path logDir = QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString();
+        TConsoleLines lines(console_process::createLog(logDir, "run"));
+        const QString log = QFile::decodeName(lines.path().c_str());
+        constexpr qint64 kLimit = qint64{3} << 20;
+        FileSizeLimit limit(rlim_t{kLimit});
+        QVERIFY(limit.ok());
+        qsizetype n = 0;
+        for (; cutFirst ? lines.first() == 0 : n < 20000; n += 800)
+            flood(lines, n, 800);
+        QVERIFY(n < 200000);
+        QCOMPARE(lines.first() > 0, cutFirst);
+        QVERIFY(!lines.followFile()); // its own cut is no shortening
+        QCOMPARE(lines.Count(), n);
+
+        QFile file(log);
+        const qint64 size = shortenTo < 0 ? file.size() / 2 + 7 : shortenTo;
+        QByteArray held = contents(log).first(size);
+        QVERIFY(file.resize(size));
+        QVERIFY(lines.followFile());
+        QCOMPARE(lines.omitted().from, qsizetype{0});
+        QCOMPARE(lines.omitted().to, n);
+        // What the file held, then the run's next lines, past the bound again.
+        QList<QByteArray> after = held.isEmpty() ? QList<QByteArray>() : held.split('\n');
+        if (!after.isEmpty() && after.last().isEmpty())
+            after.removeLast();
+        QCOMPARE(linesOf(lines, n), after);
+        const qsizetype next = n + after.size();
+        constexpr qsizetype kMore = 100000; // 8 MB
+        flood(lines, next, kMore);
+        after += numbered(kMore, next);
+        QCOMPARE(lines.Count(), next + kMore);
+        const TConsoleLines::Gap gap = lines.omitted();
+        QCOMPARE(gap.from, qsizetype{0});
+        QVERIFY2(gap.to > next && gap.to < next + kMore, qPrintable(QString::number(gap.to)));
+        QCOMPARE(linesOf(lines, gap.to), after.mid(gap.to - n));
+        QVERIFY(QFileInfo(log).size() <= kLimit);
+        QCOMPARE(contents(log), joined(after.mid(gap.to - n)));
+        QVERIFY(!lines.followFile());
     }
 
     // The logs of earlier runs: the last runs within the count and the bytes,

@@ -89,6 +89,27 @@ private Q_SLOTS:
         cp::closeHandle(log.file);
     }
 
+    // The newest part moved down and the file cut after it, as a log past its
+    // length bound is; the next write still appends at the new end.
+    void movedDownAndCut()
+    {
+        cp::LogFile log = cp::createLog(dir_, "run");
+        QVERIFY(log.file != cp::kNoHandle);
+        std::string error;
+        const std::string head(1000, 'h'), middle(3000, 'm'), newest(2000, 'n');
+        for (const std::string &part : {head, middle, newest})
+            QVERIFY(cp::writeAll(log.file, part.data(), part.size(), error));
+        QVERIFY(cp::copyDown(log.file, head.size() + middle.size(), head.size(), newest.size()));
+        QVERIFY(cp::truncate(log.file, head.size() + newest.size()));
+        QVERIFY(cp::writeAll(log.file, "end", 3, error));
+        QCOMPARE(cp::fileSize(log.file), std::uint64_t(head.size() + newest.size() + 3));
+        std::string back(head.size() + newest.size() + 3, '\0');
+        QCOMPARE(cp::readAt(log.file, 0, back.data(), back.size()), long(back.size()));
+        QCOMPARE(QByteArray::fromStdString(back), QByteArray::fromStdString(head + newest + "end"));
+        QVERIFY(cp::lengthLimit() >= std::uint64_t{1} << 40);
+        cp::closeHandle(log.file);
+    }
+
 private:
     std::optional<QTemporaryDir> tmp_;
     fs::path dir_;

@@ -1,6 +1,5 @@
 // The page viewer against real HTTP servers on loopback.
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -78,14 +77,17 @@ private Q_SLOTS:
     void redirects();
     void twoRequestsTwoPages_data();
     void twoRequestsTwoPages();
+    void credentialsReachOnlyTheServer_data();
+    void credentialsReachOnlyTheServer();
     void nothingKeptBetweenRequests();
     void answerBounded_data();
     void answerBounded();
+    void headersWithoutEnd();
     void deadlineEndsTheRequest_data();
     void deadlineEndsTheRequest();
     void inFlightBounded();
-    void onlyToLoopback_data();
-    void onlyToLoopback();
+    void onlyToThisMachine_data();
+    void onlyToThisMachine();
     void waitForPendingIsBounded();
     void waitForPendingReturnsWhenAnswered();
     void destroyedWithRequestInFlight();
@@ -277,30 +279,26 @@ void TestWebBrowser::redirects()
 
 void TestWebBrowser::twoRequestsTwoPages_data()
 {
-    QTest::addColumn<QStringList>("answer");
-    QTest::newRow("the system's name service") << QStringList();
-    QTest::newRow("::1 first, the server on 127.0.0.1 only") << QStringList{u"::1"_qs, u"127.0.0.1"_qs};
+    QTest::addColumn<QString>("at");
+    QTest::newRow("the server on 127.0.0.1") << u"127.0.0.1"_qs;
+    QTest::newRow("the server on [::1] only") << u"::1"_qs;
 }
 
 // Two requests in flight at once (the server holds its answers until both are
 // there): two pages, two events.
 void TestWebBrowser::twoRequestsTwoPages()
 {
-    QFETCH(QStringList, answer);
+    QFETCH(QString, at);
+    if (const QString off = HttpRecorder::ipv6LoopbackOff(); at == u"::1" && !off.isEmpty())
+        QSKIP(qPrintable(off));
     HttpRecorder server;
     HttpRecorder::Options options = HttpRecorder::expecting(u"admin"_qs, u"secret"_qs);
     options.hold = 2;
+    options.address = at;
     QString why;
     QVERIFY2(server.start(options, &why), qPrintable(why));
 
     TWebBrowser browser;
-    if (!answer.isEmpty())
-        browser.setResolver([answer](const QString &) {
-            QList<QHostAddress> addresses;
-            for (const QString &a : answer)
-                addresses.append(QHostAddress(a));
-            return addresses;
-        });
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
     const QUrl address = shutdownPage(u"admin"_qs, u"secret"_qs, server.port());
     browser.Navigate(address);
@@ -309,6 +307,66 @@ void TestWebBrowser::twoRequestsTwoPages()
     QTRY_COMPARE(completed.count(), 2);
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(browser.pendingCount(), 0);
+}
+
+void TestWebBrowser::credentialsReachOnlyTheServer_data()
+{
+    QTest::addColumn<QString>("serverAt");   // where the server listens (none: nowhere)
+    QTest::addColumn<QString>("listenerAt"); // another program on the same port (none: nothing)
+    QTest::newRow("a listener on [::1], the server on 127.0.0.1") << u"127.0.0.1"_qs << u"::1"_qs;
+    QTest::newRow("the server on [::1] only") << u"::1"_qs << QString();
+    QTest::newRow("a listener on 127.0.0.2 only") << QString() << u"127.0.0.2"_qs;
+}
+
+// localhost is the loopback address the server listens on: 127.0.0.1, and ::1
+// only where nothing listens on 127.0.0.1, whatever the name service says (a
+// desktop's hosts file names ::1 first). Another program listening on the same
+// port at another loopback address, as any account may, never gets the
+// credentials, nor even a connection.
+void TestWebBrowser::credentialsReachOnlyTheServer()
+{
+    QFETCH(QString, serverAt);
+    QFETCH(QString, listenerAt);
+    if (const QString off = HttpRecorder::ipv6LoopbackOff();
+        (serverAt == u"::1" || listenerAt == u"::1") && !off.isEmpty())
+        QSKIP(qPrintable(off));
+    HttpRecorder server;
+    HttpRecorder listener;
+    HttpRecorder::Options serverOptions = HttpRecorder::expecting(u"admin"_qs, u"secret-pass-9"_qs);
+    HttpRecorder::Options listenerOptions;
+    QString why;
+    int port = 0;
+    if (!serverAt.isEmpty()) {
+        serverOptions.address = serverAt;
+        QVERIFY2(server.start(serverOptions, &why), qPrintable(why));
+        port = server.port();
+    }
+    if (!listenerAt.isEmpty()) {
+        listenerOptions.address = listenerAt;
+        listenerOptions.port = port;
+        QVERIFY2(listener.start(listenerOptions, &why), qPrintable(why));
+        port = listener.port();
+    }
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-9"_qs, port));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(browser.pendingCount(), 0);
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-9"));
+    QVERIFY(!messages.join(u'\n').contains(u"secret-pass-9"));
+    QCOMPARE(listener.requests().size(), 0);
+    QCOMPARE(listener.closed().size(), 0); // not even connected to
+    if (serverAt.isEmpty()) {
+        QVERIFY2(pageText(browser).contains(u"Não foi possível conectar ao servidor em localhost:%1."_qs.arg(port)),
+                 qPrintable(pageText(browser)));
+        return;
+    }
+    QVERIFY2(pageText(browser).contains(u"Zope está parando."), qPrintable(pageText(browser)));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0][u"host"].toString(), u"localhost:%1"_qs.arg(port));
+    QVERIFY(requests[0][u"credentials_ok"].toBool());
 }
 
 // Each request carries exactly the credentials of its own address.
@@ -408,15 +466,44 @@ void TestWebBrowser::answerBounded()
     }
 }
 
+// A server that answers "200 OK" and then header lines without end: the head
+// is bounded in lines and bytes, the connection closed there, and our page says
+// why. What the server got out before the end is the bound and the socket
+// buffers.
+void TestWebBrowser::headersWithoutEnd()
+{
+    HttpRecorder server;
+    HttpRecorder::Options options;
+    options.mode = u"headers"_qs;
+    options.interval = 0;
+    QString why;
+    QVERIFY2(server.start(options, &why), qPrintable(why));
+
+    TWebBrowser browser;
+    QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
+    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-8"_qs, server.port()));
+    // Well before the deadline, whose page would say something else.
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, kRecorderTimeout);
+    QCOMPARE(browser.pendingCount(), 0);
+    QVERIFY2(pageText(browser).contains(u"O cabeçalho da resposta do servidor em localhost:%1 passou de 100 linhas ou "
+                                        u"64 KiB; a conexão foi fechada."_qs.arg(server.port())),
+             qPrintable(pageText(browser)));
+    QVERIFY(!pageHtml(browser).contains(u"secret-pass-8"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), 1, kRecorderTimeout);
+    const qint64 sent = server.closed()[0][u"sent"].toInteger();
+    QVERIFY2(sent < 16 * 1024 * 1024, qPrintable(QString::number(sent)));
+}
+
 void TestWebBrowser::deadlineEndsTheRequest_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("a byte at a time") << u"trickle"_qs;
+    QTest::newRow("header lines, one at a time") << u"headers"_qs;
     QTest::newRow("nothing at all") << u"silent"_qs;
 }
 
 // However the server dribbles, the request ends at its deadline with a page,
-// and the connection is given up.
+// and the connection is closed then.
 void TestWebBrowser::deadlineEndsTheRequest()
 {
     QFETCH(QString, mode);
@@ -436,7 +523,7 @@ void TestWebBrowser::deadlineEndsTheRequest()
     QVERIFY2(pageText(browser).contains(u"O servidor em localhost:%1 não respondeu a tempo."_qs.arg(server.port())),
              qPrintable(pageText(browser)));
     QVERIFY(!pageHtml(browser).contains(u"secret-pass-6"));
-    if (mode == u"trickle")
+    if (mode != u"silent") // the silent server never sees its connections end
         QTRY_COMPARE_WITH_TIMEOUT(server.closed().size(), 1, kRecorderTimeout);
 }
 
@@ -465,58 +552,49 @@ void TestWebBrowser::inFlightBounded()
     QCOMPARE(completed.count(), 0);
 }
 
-void TestWebBrowser::onlyToLoopback_data()
+void TestWebBrowser::onlyToThisMachine_data()
 {
-    QTest::addColumn<QStringList>("answer");
-    QTest::addColumn<QString>("refusal");
-    QTest::newRow("elsewhere")
-        << QStringList{u"203.0.113.9"_qs}
-        << u"O nome localhost leva a 203.0.113.9, fora deste computador; nada foi enviado ao servidor."_qs;
-    QTest::newRow("elsewhere, IPv6") << QStringList{u"2001:db8::1"_qs, u"203.0.113.9"_qs}
-                                     << u"O nome localhost leva a 2001:db8::1, 203.0.113.9, fora deste computador"_qs;
-    QTest::newRow("no address") << QStringList()
-                                << u"O nome localhost não foi encontrado; nada foi enviado ao servidor."_qs;
-    QTest::newRow("elsewhere, then loopback") << QStringList{u"203.0.113.9"_qs, u"127.0.0.1"_qs} << QString();
-    QTest::newRow("another loopback address first") << QStringList{u"127.0.0.2"_qs, u"127.0.0.1"_qs} << QString();
-    QTest::newRow("IPv4 loopback written as IPv6") << QStringList{u"::ffff:127.0.0.1"_qs} << QString();
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("another machine by name") << u"example.org"_qs << false;
+    QTest::newRow("another machine by address") << u"203.0.113.9"_qs << false;
+    QTest::newRow("another machine, IPv6") << u"2001:db8::1"_qs << false;
+    QTest::newRow("the loopback address") << u"127.0.0.1"_qs << true;
+    QTest::newRow("IPv4 loopback written as IPv6") << u"::ffff:127.0.0.1"_qs << true;
 }
 
-// The credentials go only to a loopback address that localhost names, with
-// localhost in the Host header; a name that leads elsewhere sends nothing.
-void TestWebBrowser::onlyToLoopback()
+// Without credentials a request may name the host as a loopback address; a
+// host of another machine gets our page and nothing is sent, not even a name
+// lookup's worth.
+void TestWebBrowser::onlyToThisMachine()
 {
-    QFETCH(QStringList, answer);
-    QFETCH(QString, refusal);
+    QFETCH(QString, host);
+    QFETCH(bool, sent);
     HttpRecorder server;
     QString why;
-    QVERIFY2(server.start(HttpRecorder::expecting(u"admin"_qs, u"secret-pass-7"_qs), &why), qPrintable(why));
+    QVERIFY2(server.start(HttpRecorder::Options(), &why), qPrintable(why));
 
     TWebBrowser browser;
-    QStringList asked;
-    browser.setResolver([&asked, answer](const QString &host) {
-        asked.append(host);
-        QList<QHostAddress> addresses;
-        for (const QString &a : answer)
-            addresses.append(QHostAddress(a));
-        return addresses;
-    });
     QSignalSpy completed(&browser, &TWebBrowser::OnDocumentComplete);
-    browser.Navigate(shutdownPage(u"admin"_qs, u"secret-pass-7"_qs, server.port()));
-    QCOMPARE(asked.size(), 0); // the name service is asked after Navigate has returned
+    QUrl address(u"http://localhost/Control_Panel/manage_shutdown"_qs);
+    address.setHost(host);
+    address.setPort(server.port());
+    browser.Navigate(address);
+    QCOMPARE(completed.count(), 0);
     QTRY_COMPARE(completed.count(), 1);
-    QCOMPARE(asked, QStringList{u"localhost"_qs});
     QCOMPARE(browser.pendingCount(), 0);
-    QVERIFY(!pageHtml(browser).contains(u"secret-pass-7"));
-    if (!refusal.isEmpty()) {
-        QVERIFY2(pageText(browser).contains(refusal), qPrintable(pageText(browser)));
+    if (!sent) {
+        QVERIFY2(pageText(browser).contains(
+                     u"O endereço %1 não é deste computador; nada foi enviado ao servidor."_qs.arg(host)),
+                 qPrintable(pageText(browser)));
         QCOMPARE(server.requests().size(), 0);
         return;
     }
-    QVERIFY2(pageText(browser).contains(u"Zope está parando."), qPrintable(pageText(browser)));
+    // Sent without credentials, which this server wants.
+    QVERIFY2(pageText(browser).contains(u"O servidor recusou as credenciais (401)."), qPrintable(pageText(browser)));
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests[0][u"host"].toString(), u"localhost:%1"_qs.arg(server.port()));
-    QVERIFY(requests[0][u"credentials_ok"].toBool());
+    QCOMPARE(requests[0][u"host"].toString(), address.authority());
 }
 
 // A server that takes the request and never answers does not hold the end up

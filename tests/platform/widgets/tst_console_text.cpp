@@ -1,8 +1,10 @@
 // How a console line's bytes are read and shown: UTF-8 when the whole line is
-// UTF-8, else the system's ANSI code page (1252 here); bidirectional controls
-// as visible marks. Never a replacement character.
+// UTF-8, else the system's ANSI code page (1252 here); the characters that
+// would not show as themselves (format characters, line and paragraph
+// separators) as visible marks. Never a replacement character.
 #include <QStringDecoder>
 #include <QTest>
+#include <algorithm>
 
 #include "platform/widgets/console_text.h"
 
@@ -22,14 +24,13 @@ bool qtReadsAsUtf8(QByteArrayView bytes)
     return !decoder.hasError();
 }
 
-bool hasBidiControl(const QString &text)
+// A character that the view would draw as nothing, or as a break of the row.
+bool hidden(char32_t c) { return c == 0x2028 || c == 0x2029 || QChar::category(c) == QChar::Other_Format; }
+
+bool hasHidden(const QString &text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            return true;
-    }
-    return false;
+    const QList<uint> codePoints = text.toUcs4();
+    return std::any_of(codePoints.begin(), codePoints.end(), [](uint c) { return hidden(c); });
 }
 
 } // namespace
@@ -83,6 +84,23 @@ private Q_SLOTS:
                               "<U+061C>");
         QTest::newRow("override bytes in a line that is not UTF-8")
             << QByteArray("\xe2\x80\xae\xe7") << a << utf16(u"\u00e2\u20ac\u00ae\u00e7");
+        QTest::newRow("line separator") << QByteArray("um\xe2\x80\xa8"
+                                                      "dois")
+                                        << u << QStringLiteral("um<U+2028>dois");
+        QTest::newRow("paragraph separator") << QByteArray("um\xe2\x80\xa9"
+                                                           "dois")
+                                             << u << QStringLiteral("um<U+2029>dois");
+        QTest::newRow("zero-width space, non-joiner, joiner, word joiner")
+            << QByteArray("a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0z") << u
+            << QStringLiteral("a<U+200B><U+200C><U+200D><U+2060>z");
+        QTest::newRow("byte order mark, soft hyphen")
+            << QByteArray("\xef\xbb\xbfsenha\xc2\xad") << u << QStringLiteral("<U+FEFF>senha<U+00AD>");
+        QTest::newRow("a tag past the 16-bit range")
+            << QByteArray("a\xf3\xa0\x81\x81z") << u << QStringLiteral("a<U+E0041>z");
+        QTest::newRow("soft hyphen in code page 1252")
+            << QByteArray("a\xad\xe7") << a << QStringLiteral("a<U+00AD>") + QChar(0xE7);
+        QTest::newRow("a character past the 16-bit range that shows")
+            << QByteArray("\xf0\x9f\x98\x80") << u << utf16(u"\U0001F600");
     }
     void lines()
     {
@@ -95,7 +113,28 @@ private Q_SLOTS:
         const QString text = console_text::displayText(bytes);
         QCOMPARE(text, shown);
         QVERIFY(!text.contains(QChar(0xFFFD)));
-        QVERIFY(!hasBidiControl(text));
+        QVERIFY(!hasHidden(text));
+    }
+
+    // Every character of the Unicode range: one that would not show is shown
+    // as its mark, every other as itself.
+    void everyHiddenCharacterMarked()
+    {
+        for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            // Not QString::fromUcs4, which drops a byte order mark.
+            const QChar units[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
+            const QString ch = QChar::requiresSurrogates(c) ? QString(units, 2) : QString(QChar(c));
+            const QString original = QStringLiteral("a") + ch + QStringLiteral("z");
+            const QString text = console_text::displayText(original.toUtf8());
+            if (!hidden(c)) {
+                QCOMPARE(text, original);
+                continue;
+            }
+            const QString mark = QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+            QCOMPARE(text, QStringLiteral("a") + mark + QStringLiteral("z"));
+        }
     }
 
     // A line taken for UTF-8 is one Qt decodes without a replacement, and

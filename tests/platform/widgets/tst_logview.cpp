@@ -7,10 +7,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "platform/dos_command/console_lines.h"
 #include "platform/widgets/console_text.h"
 #include "platform/widgets/rich_edit.h"
+#include "tests/common/patience.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ class TestLogView : public QObject
         view = std::make_unique<TRichEdit>();
         view->resize(w, h);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), patience::kWait));
     }
 
 private Q_SLOTS:
@@ -331,6 +334,183 @@ private Q_SLOTS:
         QCOMPARE(view->selectedText(), QString(row.at(1)));
     }
 
+    // A server can print the very text of the row that stands for the lines
+    // given up; the view draws its own row so that no line looks like it,
+    // and tells assistive technology the row's style.
+    void noLineLooksLikeTheGapRow()
+    {
+        auto lines = std::make_shared<TConsoleLines>();
+        lines->setMemoryBound(8 << 20);
+        const QByteArray dots(70, '.');
+        for (qsizetype i = 0; lines->omitted().to == 0; ++i)
+            lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i) + dots));
+        const TConsoleLines::Gap gap = lines->omitted();
+        const QString row = QStringLiteral("[… %1 linhas omitidas …]").arg(gap.to - gap.from);
+        lines->Add(row.toUtf8());
+        QCOMPARE(lines->omitted().to, gap.to);
+
+        showView(1400, 200);
+        view->clearFocus(); // no cursor drawn in either row
+        QVERIFY(!view->hasFocus());
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(QLatin1Char('\n') + row));
+        // No line wraps: the row of the view is the line's place in the visible text.
+        const QString shown = view->visibleText();
+        const QStringList shownLines = shown.split(QLatin1Char('\n'));
+        const qsizetype at = shownLines.indexOf(row);
+        QVERIFY2(at >= 0 && at < shownLines.size() - 1, qPrintable(shown));
+        const QImage gapRow =
+            view->viewport()->grab(QRect(0, int(at) * rowH(), view->viewport()->width(), rowH())).toImage();
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+        QVERIFY(text);
+        const int rowStart = int(shown.indexOf(QLatin1Char('\n') + row + QLatin1Char('\n'))) + 1;
+        int start = -1, end = -1;
+        QCOMPARE(text->attributes(rowStart + 3, &start, &end), QStringLiteral("font-style:italic;"));
+        QCOMPARE(start, rowStart);
+        QCOMPARE(end, rowStart + row.size());
+        QCOMPARE(text->attributes(int(shown.size()) - 3, &start, &end), QString());
+
+        // The server's line with the same text, alone in the view.
+        auto server = std::make_shared<TConsoleLines>();
+        server->Add(row.toUtf8());
+        view->assignLines(server);
+        QTRY_COMPARE(view->visibleText(), row);
+        const QImage serverLine = view->viewport()->grab(QRect(0, 0, view->viewport()->width(), rowH())).toImage();
+        QCOMPARE(serverLine.size(), gapRow.size());
+        QVERIFY(gapRow != serverLine);
+        QCOMPARE(text->attributes(3, &start, &end), QString());
+    }
+
+    // Another program shortens the log that is shown (empties it, cuts it,
+    // rewrites it): the view shows the row for the lines the file no longer
+    // holds, then what it holds, then the run's next lines. Whether the next
+    // line of the run notices it first or the view does.
+    void showsWhatAShortenedLogHolds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("nextLineFirst");
+        for (const bool next : {false, true}) {
+            const char *who = next ? "the next line" : "the view";
+            QTest::addRow("emptied, seen by %s", who) << 1000 << QStringLiteral("empty") << next;
+            QTest::addRow("emptied at a checkpoint's line, seen by %s", who) << 1024 << QStringLiteral("empty") << next;
+            QTest::addRow("cut in a line, seen by %s", who) << 1000 << QStringLiteral("cut") << next;
+            QTest::addRow("rewritten shorter, seen by %s", who) << 1000 << QStringLiteral("rewrite") << next;
+        }
+    }
+    void showsWhatAShortenedLogHolds()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, how);
+        QFETCH(bool, nextLineFirst);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QVERIFY(lines->file() != console_process::kNoHandle);
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.open(QIODevice::ReadWrite))
+            QSKIP("no other program can write the log here");
+        log.close();
+        addLines(lines, count);
+        showView();
+        view->assignLines(lines);
+        QTRY_VERIFY(view->visibleText().endsWith(lineText(count - 1)));
+
+        // What the file holds after another program's work, as lines.
+        QStringList holds;
+        if (how == QLatin1String("rewrite")) {
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            log.write("outro\r\nconte\xc3\xba"
+                      "do\r\r\nsem fim");
+            log.close();
+            holds << QStringLiteral("outro") << QStringLiteral("conteúdo") << QString() << QStringLiteral("sem fim");
+        } else {
+            // The cut falls within line 700, after its first three bytes.
+            const qint64 cut = how == QLatin1String("cut") ? joined(0, 700).size() + 1 + 3 : 0;
+            QVERIFY(log.resize(cut));
+            if (cut > 0)
+                holds = joined(0, 700).split(QLatin1Char('\n')) << QStringLiteral("lin");
+        }
+        QStringList shown{QStringLiteral("[… %1 linhas omitidas …]").arg(count)};
+        shown << holds;
+        if (nextLineFirst) {
+            lines->Add("depois 0");
+            shown << QStringLiteral("depois 0");
+            view->assignLines(lines);
+        }
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QCOMPARE(lines->omitted().from, 0);
+        QCOMPARE(lines->omitted().to, count);
+        QTRY_VERIFY(view->visibleText().endsWith(shown.last()));
+
+        // The run's next lines follow what the file holds, in the file too.
+        for (int i = nextLineFirst ? 1 : 0; i < 600; ++i) {
+            const QByteArray line = "depois " + QByteArray::number(i);
+            lines->Add(line);
+            shown << QString::fromLatin1(line);
+        }
+        view->assignLines(lines);
+        QCOMPARE(lines->Count(), count + holds.size() + 600);
+        view->selectAll();
+        QCOMPARE(view->selectedText(), shown.join(QLatin1Char('\n')));
+        QTRY_VERIFY(view->visibleText().endsWith(QStringLiteral("\ndepois 599")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        QVERIFY(content.endsWith("\ndepois 598\ndepois 599\n"));
+        // The rewritten text's own line ends, and one of the store's after its last line.
+        QCOMPARE(content.count('\n'), how == QLatin1String("rewrite") ? 2 + 1 + 600 : holds.size() + 600);
+    }
+
+    // The same while a flood is written into the log from a thread of its
+    // own, as the run's worker writes it: shortened again and again, the view
+    // ends with the row and then the newest lines, in order and whole.
+    void shortenedWhileAFloodIsWritten()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto lines = std::make_shared<TConsoleLines>(console_process::createLog(
+            QFile::encodeName(dir.filePath(QStringLiteral("console"))).toStdString(), "run"));
+        QFile log(QString::fromStdString(lines->path().string()));
+        if (!log.resize(0))
+            QSKIP("no other program can shorten the log here");
+        showView();
+        view->assignLines(lines);
+        // The last lines wait for the last cut, so that some come after it.
+        constexpr int kLines = 200000, kAfter = 1000;
+        std::atomic<int> written{0};
+        std::atomic<bool> cut{false};
+        std::thread worker([&] {
+            for (int i = 0; i < kLines; ++i) {
+                while (i == kLines - kAfter && !cut.load())
+                    std::this_thread::yield();
+                lines->Add(QByteArray(QByteArray("linha ") + QByteArray::number(i)));
+                written.store(i + 1);
+            }
+        });
+        for (int n = 1; n <= 5; ++n) {
+            QTRY_VERIFY(written.load() >= n * (kLines - kAfter) / 5);
+            QVERIFY(log.resize(0));
+            view->assignLines(lines);
+            QVERIFY(!view->visibleText().isNull());
+        }
+        cut.store(true);
+        worker.join();
+        view->assignLines(lines);
+        view->selectAll();
+        QStringList shown = view->selectedText().split(QLatin1Char('\n'));
+        QVERIFY2(shown.first().startsWith(QStringLiteral("[… ")), qPrintable(shown.first()));
+        shown.removeFirst();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.last(), lineText(kLines - 1));
+        const qsizetype first = shown.first().mid(6).toLongLong();
+        QVERIFY(first <= kLines - kAfter);
+        QCOMPARE(shown.size(), kLines - first);
+        for (qsizetype k = 0; k < shown.size(); ++k)
+            QCOMPARE(shown[k], lineText(first + k));
+    }
+
     void copyOfASelection()
     {
         showView();
@@ -519,7 +699,9 @@ private Q_SLOTS:
 
     // A line is shown as UTF-8 when the whole of it is UTF-8, else in the
     // system's ANSI code page (1252 here, as a server on Windows writes it);
-    // bidirectional controls as visible marks. The copy is what is shown.
+    // characters that would not show as themselves (bidirectional controls,
+    // zero-width characters, line and paragraph separators) as visible marks.
+    // The copy is what is shown.
     void bytesShownAsText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -553,6 +735,18 @@ private Q_SLOTS:
                                                 << QStringLiteral("abc<U+202E>fed") << false;
         QTest::newRow("isolate and marks") << QByteArray("\xe2\x81\xa7x\xe2\x81\xa9\xe2\x80\x8f")
                                            << QStringLiteral("<U+2067>x<U+2069><U+200F>") << false;
+        // One line of the server, not two rows that look like two lines.
+        QTest::newRow("line separator") << QByteArray("um\xe2\x80\xa8"
+                                                      "dois")
+                                        << QStringLiteral("um<U+2028>dois") << false;
+        QTest::newRow("paragraph separator") << QByteArray("um\xe2\x80\xa9"
+                                                           "dois")
+                                             << QStringLiteral("um<U+2029>dois") << false;
+        // Nothing hidden in a line.
+        QTest::newRow("zero-width characters")
+            << QByteArray("\xef\xbb\xbf"
+                          "adm\xe2\x80\x8bin\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0\xc2\xad")
+            << QStringLiteral("<U+FEFF>adm<U+200B>in<U+200C><U+200D><U+2060><U+00AD>") << false;
     }
     void bytesShownAsText()
     {
@@ -579,7 +773,9 @@ private Q_SLOTS:
             QCOMPARE(shown, expected + QStringLiteral("\ndepois"));
         for (const QString &text : {shown, QGuiApplication::clipboard()->text()}) {
             QVERIFY(!text.contains(QChar(0xFFFD)));
-            QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x2067)) && !text.contains(QChar(0x200F)));
+            for (const QChar c : text)
+                QVERIFY(c != QChar::LineSeparator && c != QChar::ParagraphSeparator &&
+                        c.category() != QChar::Other_Format);
         }
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
         QVERIFY(iface);
