@@ -97,7 +97,8 @@ quint64 topLevelOf(WId id)
 // The window manager's frame round the window is whole, at its place: openbox
 // restores a window from the taskbar by drawing its frame growing back, and
 // until that is over what lies under a point of the window changes from one
-// look to the next.
+// look to the next. Whole: it holds the client and the frame announced round
+// it (mutter's frame window has an invisible border beyond that).
 bool frameWhole(WId id)
 {
     const QList<int> e = traySession->frameExtents(QString::number(quint64(id)));
@@ -105,7 +106,7 @@ bool frameWhole(WId id)
         traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(quint64(id))}));
     const QRect frame = XSession::area(
         traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(topLevelOf(id))}));
-    return e.size() == 4 && client.isValid() && frame == client.adjusted(-e[0], -e[2], e[1], e[3]);
+    return e.size() == 4 && client.isValid() && frame.contains(client.adjusted(-e[0], -e[2], e[1], e[3]));
 }
 
 // The window the pointer is over: the top-level one, or the client window in
