@@ -272,13 +272,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
         // A StatusNotifier host keeps the right button for a menu of its own
-        // (Xfce's panel offers its plug-in's), and no click but the left one
-        // reaches the program there.
+        // (Xfce's panel offers its plug-in's, GNOME's extension the item's)
+        // and tells the program nothing of it.
         if (form->TrayIcon1->geometry().isEmpty()) {
             traySession->moveTo(iconArea(form->TrayIcon1).center());
             traySession->click(1);
             QTRY_VERIFY(form->isActiveWindow());
-            QSKIP("the desktop's panel keeps the right and middle buttons to itself");
+            QSKIP("the desktop's panel keeps the right button for a menu of its own");
         }
         QSignalSpy right(form->TrayIcon1, &TTrayIcon::OnRightClick);
         traySession->moveTo(iconArea(form->TrayIcon1).center());
