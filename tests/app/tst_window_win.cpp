@@ -505,9 +505,26 @@ private Q_SLOTS:
             // What the close box and the system menu's Close send.
             PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
-        QVERIFY(program.waitForFinished(60000));
+        if (!program.waitForFinished(60000))
+            QFAIL(qPrintable(u"the program did not end; "_qs + stateOf(hwnd, program)));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // What a program that did not end still does, for the failure's message:
+    // whether its window is there, answers, and whether the close box ends it then.
+    static QString stateOf(HWND hwnd, QProcess &program)
+    {
+        DWORD_PTR answer = 0;
+        const bool there = IsWindow(hwnd);
+        const bool answers = there && SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+        const bool visible = there && IsWindowVisible(hwnd);
+        if (there)
+            PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        const bool endedThen = program.waitForFinished(30000);
+        return QStringLiteral("window %1, %2, %3; after the close box: %4")
+            .arg(there ? u"there"_qs : u"gone"_qs, visible ? u"visible"_qs : u"hidden"_qs,
+                 answers ? u"answering"_qs : u"not answering"_qs, endedThen ? u"ended"_qs : u"still running"_qs);
     }
 
     // The real program on a desktop of its own: the frame the system drew is
