@@ -2,6 +2,19 @@
 
 namespace dos_command_texts {
 
+namespace {
+
+// What a log keeps once lines must go, the same whatever made them go.
+QString keptHeadAndNewest(std::size_t headLines, std::size_t toLine)
+{
+    return QStringLiteral("o log guarda as primeiras %1 linhas desta execução e as mais recentes; as linhas entre "
+                          "elas são descartadas, até a linha %2 por enquanto.")
+        .arg(headLines)
+        .arg(toLine);
+}
+
+} // namespace
+
 QString inMemoryOnly(const QString &why)
 {
     return QStringLiteral("O console desta execução fica só na memória, não num arquivo de log: %1").arg(why);
@@ -33,24 +46,18 @@ QString logWriteFailed(const QString &log, const QString &error, std::size_t fro
 
 QString diskNearlyFull(const QString &log, std::uint64_t keepMiB, std::size_t headLines, std::size_t toLine)
 {
-    return QStringLiteral("O disco do log do console %1 está quase cheio: para manter %2 MiB livres, o log guarda as "
-                          "primeiras %3 linhas desta execução e as mais recentes; as linhas entre elas são "
-                          "descartadas, até a linha %4 por enquanto.")
-        .arg(log)
-        .arg(keepMiB)
-        .arg(headLines)
-        .arg(toLine);
+    return QStringLiteral("O disco do log do console %1 está quase cheio: para manter %2 MiB livres, ")
+               .arg(log)
+               .arg(keepMiB) +
+           keptHeadAndNewest(headLines, toLine);
 }
 
 QString lengthBoundReached(const QString &log, std::uint64_t boundMiB, std::size_t headLines, std::size_t toLine)
 {
-    return QStringLiteral("O log do console %1 chegou a %2 MiB, o maior tamanho que ele pode ter: o log guarda as "
-                          "primeiras %3 linhas desta execução e as mais recentes; as linhas entre elas são "
-                          "descartadas, até a linha %4 por enquanto.")
-        .arg(log)
-        .arg(boundMiB)
-        .arg(headLines)
-        .arg(toLine);
+    return QStringLiteral("O log do console %1 chegou a %2 MiB, o maior tamanho que ele pode ter: ")
+               .arg(log)
+               .arg(boundMiB) +
+           keptHeadAndNewest(headLines, toLine);
 }
 
 QString startFailed(const QString &command, const QString &reason) { return command + QStringLiteral(": ") + reason; }
