@@ -22,6 +22,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "tests/common/patience.h"
 
@@ -73,6 +77,11 @@ public:
     {
         stop(panel_);
         stop(windowManager_);
+        // What the buses started (xfconfd, the accessibility bus) writes into
+        // the desktop's folders as it ends: gone before the folders are.
+        for (auto *bus : {&systemBus_, &sessionBus_})
+            if (*bus)
+                stopAll(descendants(pid_t((*bus)->processId())));
         stop(systemBus_);
         stop(sessionBus_);
     }
@@ -421,6 +430,43 @@ private:
             QThread::msleep(100);
         }
         return true;
+    }
+
+    // The processes below `parent`, children before their children.
+    static std::vector<pid_t> descendants(pid_t parent)
+    {
+        std::vector<pid_t> found;
+        if (parent <= 0)
+            return found;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+        if (!children.open(QIODevice::ReadOnly))
+            return found;
+        for (const QByteArray &pid : children.readAll().split(' '))
+            if (const pid_t child = pid_t(pid.toInt()); child > 0) {
+                found.push_back(child);
+                const std::vector<pid_t> below = descendants(child);
+                found.insert(found.end(), below.begin(), below.end());
+            }
+        return found;
+    }
+
+    // Asks each to end and waits until it has, killing what is left at the end.
+    static void stopAll(const std::vector<pid_t> &pids)
+    {
+        for (const pid_t pid : pids)
+            ::kill(pid, SIGTERM);
+        const auto alive = [&] {
+            for (const pid_t pid : pids)
+                if (QFile::exists(QStringLiteral("/proc/%1").arg(pid)))
+                    return true;
+            return false;
+        };
+        const QDeadlineTimer deadline(10000);
+        while (alive() && !deadline.hasExpired())
+            QThread::msleep(20);
+        for (const pid_t pid : pids)
+            if (QFile::exists(QStringLiteral("/proc/%1").arg(pid)))
+                ::kill(pid, SIGKILL);
     }
 
     static void stop(std::unique_ptr<QProcess> &p)
