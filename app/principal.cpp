@@ -365,6 +365,8 @@ bool TForm1::event(QEvent *e)
     if (e->type() == QEvent::Paint && !pagesBehindMade_)
         QMetaObject::invokeMethod(this, &TForm1::createPagesBehind, Qt::QueuedConnection);
     const bool result = QWidget::event(e);
+    if (e->type() == QEvent::WindowStateChange)
+        backFromMinimised();
     if (e->type() == QEvent::WindowActivate && !activated_) {
         // Only the first activation of the run loads the settings.
         activated_ = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QUrl>
 #include <QWidget>
 
@@ -145,11 +146,15 @@ private:
     void createPagesBehind();
     void bindEvents();
     void bindPageEvents();
+    void minimiseOutOfSight();
+    void backFromMinimised();
 
     bool activated_ = false;
     // "Esconder" minimised the window (no notification area then): Qt's
     // initial-state hint says so until it is written anew.
     bool minimisedByHiding_ = false;
+    // The client area as "Esconder" put the window away into the notification area.
+    QRect keptPlace_;
     QWidget *configPage_ = nullptr;
     QWidget *logPage_ = nullptr;
     bool pagesBehindMade_ = false;

@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "platform/tray_icon/tray_icon.h"
+#include "platform/widgets/desktop_look.h"
 
 namespace {
 
@@ -36,17 +37,45 @@ void TForm1::Button4Click(QObject *)
     // close the program; the taskbar can restore a minimised one. No icon then,
     // so that none turns up later beside the restored window.
     if (!TTrayIcon::areaAvailable()) {
-        showMinimized();
-        minimisedByHiding_ = true;
+        minimiseOutOfSight();
         return;
     }
+    keptPlace_ = geometry();
     TrayIcon1->SetActive(true);
     setVisible(false);
+}
+
+// Minimised, for the desktop to bring back by its own means (its taskbar, its
+// overview, its window switcher). The frame offers minimising only while the
+// window is minimised this way (see backFromMinimised).
+void TForm1::minimiseOutOfSight()
+{
+    // The window is on screen, its button was just pressed: a minimising that
+    // the window manager refused may still be Qt's idea of the window's state,
+    // and would make the request below none.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    desktop_look::offerMinimising(*this, true);
+    showMinimized();
+    minimisedByHiding_ = true;
+}
+
+// Every change of the window's state: once it is no longer minimised, however
+// it came back, its frame is the dialog frame again.
+void TForm1::backFromMinimised()
+{
+    if (!isMinimized())
+        desktop_look::offerMinimising(*this, false);
 }
 
 // A click on the icon: the window back where it was, then the icon away.
 void TForm1::TrayIcon1Click(QObject *)
 {
+    // Asked for again where it was as it went: GNOME's window manager leaves a
+    // window it withdraws at the corner of the frame it had, Qt takes that for
+    // the window's own place, and the window would come back a title bar higher.
+    if (!isVisible() && keptPlace_.isValid())
+        setGeometry(keptPlace_);
     // Qt gives the focus back to the control that had it.
     showRestored(*this, minimisedByHiding_);
     minimisedByHiding_ = false;

@@ -37,4 +37,8 @@ void dialogFrame(std::uintptr_t nativeWindow)
     }
 }
 
+// Windows minimises any window, whatever its frame offers; Qt would make the
+// frame anew from the flags and undo dialogFrame's.
+void offerMinimising(QWidget &, bool) {}
+
 } // namespace desktop_look

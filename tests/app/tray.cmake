@@ -6,3 +6,10 @@ quintrel_test(NAME tst_tray_notray SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tray_no
 if(TARGET tst_tray_notray)
   add_dependencies(tst_tray_notray quintrel)
 endif()
+# Both again on GNOME (GNOME Shell, with the AppIndicator extension's
+# notification area and without) and on Xfce (xfwm4, xfce4-panel's taskbar and
+# notification area).
+quintrel_test_on_desktops(tst_tray gnome xfce)
+quintrel_test_on_desktops(tst_tray_notray gnome xfce)
+# And where no window manager runs at all: the window stays as it was.
+quintrel_test_on_desktops(tst_tray_notray none ARGS staysWhereNothingMinimises)

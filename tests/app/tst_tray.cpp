@@ -97,7 +97,8 @@ quint64 topLevelOf(WId id)
 // The window manager's frame round the window is whole, at its place: openbox
 // restores a window from the taskbar by drawing its frame growing back, and
 // until that is over what lies under a point of the window changes from one
-// look to the next.
+// look to the next. Whole: it holds the client and the frame announced round
+// it (mutter's frame window has an invisible border beyond that).
 bool frameWhole(WId id)
 {
     const QList<int> e = traySession->frameExtents(QString::number(quint64(id)));
@@ -105,10 +106,11 @@ bool frameWhole(WId id)
         traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(quint64(id))}));
     const QRect frame = XSession::area(
         traySession->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(topLevelOf(id))}));
-    return e.size() == 4 && client.isValid() && frame == client.adjusted(-e[0], -e[2], e[1], e[3]);
+    return e.size() == 4 && client.isValid() && frame.contains(client.adjusted(-e[0], -e[2], e[1], e[3]));
 }
 
-// The top-level window the pointer is over (the root while it is over none).
+// The window the pointer is over: the top-level one, or the client window in
+// it where xdotool finds that (the root while it is over none).
 quint64 underPointer()
 {
     const QByteArray out = traySession->xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
@@ -132,9 +134,28 @@ QByteArray wmState(WId id)
     return out.mid(start, out.indexOf('\n', start) - start).trimmed();
 }
 
+// Where the icon is on the screen: where Qt docked it as a window of its own
+// (XEmbed, openbox with trayer), else where the desktop's panel draws the
+// StatusNotifier items (GNOME, Xfce).
+QRect iconArea(const TTrayIcon *icon)
+{
+    const QRect docked = icon->geometry();
+    return docked.isEmpty() ? traySession->iconInPanel() : docked;
+}
+
 // Qt gives the icon a place before the tray host has taken it in; it is docked
 // once its picture is where Qt says it is.
-bool docked(const TTrayIcon *icon) { return greyDots(icon->geometry()) > 20 || yellowDots(icon->geometry()) > 20; }
+bool docked(const TTrayIcon *icon)
+{
+    const QRect area = iconArea(icon);
+    return greyDots(area) > 20 || yellowDots(area) > 20;
+}
+
+// Out of the panel again. GNOME's AppIndicator extension takes a StatusNotifier
+// item that comes back before it has let the old one go for the old one, which
+// after its first activation answers double clicks only: the window is put
+// away again once the icon has left the panel.
+bool iconGone() { return traySession->iconInPanel().isEmpty(); }
 
 // Where the first showing puts the window's client area: centred on the
 // screen by the frame the window manager announces (as tst_window_process
@@ -183,6 +204,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        QTRY_VERIFY(iconGone());
         Form1 = nullptr;
         form.reset();
         QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
@@ -228,14 +250,15 @@ private Q_SLOTS:
         // The picture stored with the form, not image 0 of the image list.
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(QStringLiteral(":/quintrel/trayicon.ico"))));
         QVERIFY(image(form->TrayIcon1->shownIcon()) != image(QIcon(form->ImageList1->Image(0))));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isVisible());
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
         QVERIFY(form->TrayIcon1->geometry().isEmpty());
+        QTRY_VERIFY(iconGone());
         QTRY_VERIFY(inTaskbar(form->winId()));
         QCOMPARE(form->geometry(), geometry);
         QTRY_COMPARE(onDisplay(form->winId()), where);
@@ -248,8 +271,17 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
+        // A StatusNotifier host keeps the right button for a menu of its own
+        // (Xfce's panel offers its plug-in's, GNOME's extension the item's)
+        // and tells the program nothing of it.
+        if (form->TrayIcon1->geometry().isEmpty()) {
+            traySession->moveTo(iconArea(form->TrayIcon1).center());
+            traySession->click(1);
+            QTRY_VERIFY(form->isActiveWindow());
+            QSKIP("the desktop's panel keeps the right button for a menu of its own");
+        }
         QSignalSpy right(form->TrayIcon1, &TTrayIcon::OnRightClick);
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(3);
         QTRY_COMPARE(right.count(), 1);
         traySession->click(2);
@@ -272,17 +304,18 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1, 2);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
         QTRY_VERIFY(inTaskbar(form->winId()));
+        QTRY_VERIFY(iconGone());
 
         // And it goes on working.
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -294,15 +327,15 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(1))));
-        QTRY_VERIFY(yellowDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY(yellowDots(iconArea(form->TrayIcon1)) > 20);
 
         // The server ends while the window is away: the icon shows it at once.
         form->DosCommand1Terminated(form->DosCommand1);
         QCOMPARE(image(form->TrayIcon1->shownIcon()), image(QIcon(form->ImageList1->Image(0))));
-        QTRY_COMPARE(yellowDots(form->TrayIcon1->geometry()), 0);
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_COMPARE(yellowDots(iconArea(form->TrayIcon1)), 0);
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(form->Button6->isEnabled());
@@ -330,7 +363,7 @@ private Q_SLOTS:
         clickOn(form->Button4);
         QTRY_VERIFY(!form->isVisible());
         QTRY_VERIFY(docked(form->TrayIcon1));
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QCOMPARE(form->Edit4->text(), QStringLiteral("80809"));
@@ -351,10 +384,10 @@ private Q_SLOTS:
         QTRY_VERIFY(TTrayIcon::areaAvailable());
         // Back in the new notification area, with its picture.
         QTRY_VERIFY(docked(form->TrayIcon1));
-        QTRY_VERIFY(greyDots(form->TrayIcon1->geometry()) > 20);
+        QTRY_VERIFY(greyDots(iconArea(form->TrayIcon1)) > 20);
         QVERIFY(!form->isVisible());
 
-        traySession->moveTo(form->TrayIcon1->geometry().center());
+        traySession->moveTo(iconArea(form->TrayIcon1).center());
         traySession->click(1);
         QTRY_VERIFY(form->isActiveWindow());
         QVERIFY(!form->TrayIcon1->Active());
@@ -381,7 +414,7 @@ private Q_SLOTS:
         // click meant for a button lands on the desktop until it is there.
         QTRY_VERIFY(frameWhole(form->winId()));
         traySession->moveTo(form->Button4->mapToGlobal(form->Button4->rect().center()));
-        QTRY_COMPARE(underPointer(), topLevelOf(form->winId()));
+        QTRY_VERIFY(underPointer() == topLevelOf(form->winId()) || underPointer() == quint64(form->winId()));
 
         QVERIFY(traySession->startTrayer());
         QTRY_VERIFY(TTrayIcon::areaAvailable());
@@ -390,7 +423,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!form->isVisible());
             QVERIFY(form->TrayIcon1->Active());
             QTRY_VERIFY(docked(form->TrayIcon1));
-            traySession->moveTo(form->TrayIcon1->geometry().center());
+            traySession->moveTo(iconArea(form->TrayIcon1).center());
             traySession->click(1);
             QTRY_VERIFY(form->isVisible());
             QTRY_COMPARE(wmState(form->winId()), QByteArray("Normal"));
@@ -398,6 +431,7 @@ private Q_SLOTS:
             QVERIFY(!form->isMinimized());
             QVERIFY(!form->TrayIcon1->Active());
             QTRY_VERIFY(inTaskbar(form->winId()));
+            QTRY_VERIFY(iconGone());
         }
     }
 

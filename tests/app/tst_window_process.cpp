@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include <utility>
 
@@ -127,11 +128,17 @@ private Q_SLOTS:
         const QString window = start(session, program);
         QVERIFY(!window.isEmpty());
 
-        const QList<int> extents = session.frameExtents(window); // left, right, top, bottom
-        const QSize outer(397 + extents[0] + extents[1], 294 + extents[2] + extents[3]);
-        const QPoint frame = placement::centred(QRect(QPoint(0, 0), screen), outer);
-        const QRect client(frame + QPoint(extents[0], extents[2]), QSize(397, 294));
-        QTRY_COMPARE(session.clientArea(window), client);
+        // By the frame's extents as the window manager has them by then: some
+        // (xfwm4) announce a guess of them first.
+        QSize outer;
+        QPoint frame;
+        const auto centredClient = [&] {
+            const QList<int> extents = session.frameExtents(window); // left, right, top, bottom
+            outer = QSize(397 + extents.value(0) + extents.value(1), 294 + extents.value(2) + extents.value(3));
+            frame = placement::centred(QRect(QPoint(0, 0), screen), outer);
+            return QRect(frame + QPoint(extents.value(0), extents.value(2)), QSize(397, 294));
+        };
+        QTRY_COMPARE(session.clientArea(window), centredClient());
         if (screen.width() < outer.width() || screen.height() < outer.height())
             QVERIFY(frame.x() == 0 || frame.y() == 0);
 
@@ -277,5 +284,15 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_WindowProcess)
+int main(int argc, char **argv)
+{
+    const QString missing = TestDesktop::missing(false);
+    if (!missing.isEmpty()) {
+        std::printf("SKIP: %s\n", qPrintable(missing));
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    tst_WindowProcess tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_window_process.moc"

@@ -6,6 +6,12 @@ quintrel_test(NAME tst_window_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_wind
 if(TARGET tst_window_process)
   add_dependencies(tst_window_process quintrel)
 endif()
+# Again under GNOME's window manager and Xfce's. xfwm4 maximises a window
+# larger than the screen both ways, and places it where it likes then.
+quintrel_test_on_desktops(tst_window_process mutter)
+quintrel_test_on_desktops(tst_window_process xfce ARGS centredByItsFrame:1280x1024 centredByItsFrame:800x600
+  "centredByItsFrame:narrow 320x600" "centredByItsFrame:low 640x200" notResizable carriesItsIcon
+  secondStartIsIndependent)
 quintrel_test(NAME tst_error_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_error_report.cpp SYSTEMS unix windows LOCKS registry)
 quintrel_test(NAME tst_window_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window_access.cpp SYSTEMS unix windows LOCKS registry)
 # On Windows on a desktop with Wine's shell (tests/common/shell_desktop.h).

@@ -1,7 +1,8 @@
 // An X session of a test's own: Xvfb on a display it picks itself, openbox,
-// and (optionally) trayer as notification-area host. Tests that click at screen
-// positions, move the focus, look for windows by name or kill the tray host
-// must not share a display with tests running beside them.
+// and (optionally) trayer as notification-area host; or, when the test runs on
+// another desktop, that desktop (tests/common/desktop_session.h). Tests that
+// click at screen positions, move the focus, look for windows by name or kill
+// the tray host must not share a display with tests running beside them.
 //
 // On a busy machine a start can lose a race (the window manager never takes
 // the display, the tray host never takes its selection): the session then
@@ -12,11 +13,14 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScreen>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -24,6 +28,7 @@
 #include <QThread>
 #include <memory>
 
+#include "tests/common/desktop_session.h"
 #include "tests/common/patience.h"
 
 class XSession final
@@ -39,6 +44,7 @@ public:
     bool start(bool withTrayer) { return start(QSize(1280, 1024), withTrayer); }
     bool start(QSize screen = QSize(1280, 1024), bool withTrayer = false)
     {
+        withTrayer_ = withTrayer;
         for (int attempt = 1; attempt <= patience::kStarts; ++attempt) {
             QString why;
             if (startOnce(screen, &why) && (!withTrayer || startTrayerOnce(&why)))
@@ -62,10 +68,17 @@ public:
         return false;
     }
 
-    void stopTrayer() { stop(trayer_); }
+    void stopTrayer()
+    {
+        if (desktop_)
+            desktop_->stopTray();
+        stop(trayer_);
+    }
 
     bool trayOwned() const
     {
+        if (desktop_)
+            return desktop_->trayOwned();
         return !run(QStringLiteral("xdotool"),
                     {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
                     .trimmed()
@@ -106,7 +119,39 @@ public:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (desktop_)
+            desktop_->addTo(env);
         return env;
+    }
+
+    // Puts the session into this process's environment, before QApplication
+    // connects to it.
+    void exportEnvironment() const
+    {
+        qputenv("DISPLAY", display_.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        if (desktop_)
+            desktop_->exportEnvironment();
+    }
+
+    // Keeps the desktop's icon strip as it is before any icon of the test's
+    // is in it; this process is on the display by then.
+    void keepPanel() { panelAtStart_ = panel(); }
+
+    // Where the desktop's panel shows a notification icon now: the part of its
+    // icon strip that differs from the strip kept by keepPanel (empty on
+    // openbox, where Qt docks the icon as a window of its own and knows its place).
+    QRect iconInPanel() const
+    {
+        const QImage now = panel();
+        if (now.isNull() || now.size() != panelAtStart_.size())
+            return {};
+        QRect changed;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+                if (now.pixel(x, y) != panelAtStart_.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        return changed.isEmpty() ? QRect() : changed.translated(desktop_->iconStrip().topLeft());
     }
 
     // The mapped top-level windows of a process, as X window ids.
@@ -201,6 +246,10 @@ private:
             return false;
         }
         display_ = QStringLiteral(":%1").arg(n);
+        if (TestDesktop::chosen() != TestDesktop::Kind::Openbox) {
+            desktop_ = std::make_unique<TestDesktop>(TestDesktop::chosen());
+            return desktop_->start(display_, screen, withTrayer_, why);
+        }
         openbox_ = launch(QStringLiteral("openbox"), {});
         if (!waitFor([this] { return wmManages() || ended(*openbox_); }, patience::kStart) || !wmManages()) {
             *why = QStringLiteral("openbox did not manage display %1 (%2)%3%4")
@@ -212,6 +261,8 @@ private:
 
     bool startTrayerOnce(QString *why)
     {
+        if (desktop_)
+            return desktop_->trayOwned() || desktop_->startTray(why);
         trayer_ = launch(QStringLiteral("trayer"),
                          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
                           QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
@@ -272,6 +323,7 @@ private:
 
     void stopAll()
     {
+        desktop_.reset();
         stopTrayer();
         stop(openbox_);
         stop(xvfb_);
@@ -289,8 +341,21 @@ private:
         p.reset();
     }
 
+    // The desktop's icon strip as the screen shows it.
+    QImage panel() const
+    {
+        const QRect strip = desktop_ ? desktop_->iconStrip() : QRect();
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (strip.isEmpty() || !screen)
+            return {};
+        return screen->grabWindow(0, strip.x(), strip.y(), strip.width(), strip.height()).toImage();
+    }
+
     std::unique_ptr<QTemporaryDir> logs_;
     QString display_;
+    std::unique_ptr<TestDesktop> desktop_;
+    bool withTrayer_ = false;
+    QImage panelAtStart_;
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> openbox_;
     std::unique_ptr<QProcess> trayer_;

@@ -16,3 +16,5 @@ quintrel_test_uses(tst_shutdown_end http_recorder)
 if(TARGET tst_shutdown_end)
   add_dependencies(tst_shutdown_end quintrel)
 endif()
+# The ending again on GNOME and on Xfce.
+quintrel_test_on_desktops(tst_shutdown_end gnome xfce)
