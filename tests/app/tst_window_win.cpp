@@ -103,15 +103,25 @@ QRect outerRect(HWND hwnd)
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
 }
 
-// A real left click (through the system's input queue) at a point of the screen.
+// A real left click (through the system's input queue) at a point of the
+// screen. Each event carries the point itself, so that the click does not
+// hang on where the cursor is between the events: under Wine on a busy
+// machine a click after a SetCursorPos of its own was at times lost.
 void clickAt(QPoint p)
 {
-    SetCursorPos(p.x(), p.y());
-    INPUT input[2] = {};
-    input[0].type = input[1].type = INPUT_MOUSE;
-    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, input, sizeof(INPUT));
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input[3] = {};
+    for (INPUT &event : input) {
+        event.type = INPUT_MOUSE;
+        // The absolute scale is 0..65535 over the primary screen; rounded up
+        // so that scaling back lands on the pixel itself.
+        event.mi.dx = LONG((qint64(p.x()) * 65536 + width - 1) / width);
+        event.mi.dy = LONG((qint64(p.y()) * 65536 + height - 1) / height);
+        event.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    }
+    input[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    input[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    SendInput(3, input, sizeof(INPUT));
 }
 
 // The middle of a control of the main window at its 96-dpi place, in screen pixels.
@@ -489,6 +499,7 @@ private Q_SLOTS:
     void programEnds()
     {
         QFETCH(bool, byFechar);
+        QString clicked;
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(programPath(), {});
@@ -500,13 +511,24 @@ private Q_SLOTS:
         if (byFechar) {
             SetForegroundWindow(hwnd);
             QTRY_COMPARE(GetForegroundWindow(), hwnd);
-            clickAt(onScreen(hwnd, QPoint(273 + 37, 268 + 12)));
+            const QPoint at = onScreen(hwnd, QPoint(273 + 37, 268 + 12));
+            clickAt(at);
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            const QRect frame = outerRect(hwnd);
+            clicked = QStringLiteral("clicked at %1,%2 (the cursor then at %3,%4) with the window at %5,%6; ")
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(cursor.x)
+                          .arg(cursor.y)
+                          .arg(frame.x())
+                          .arg(frame.y());
         } else {
             // What the close box and the system menu's Close send.
             PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
         if (!program.waitForFinished(60000))
-            QFAIL(qPrintable(u"the program did not end; "_qs + stateOf(hwnd, program)));
+            QFAIL(qPrintable(u"the program did not end; "_qs + clicked + stateOf(hwnd, program)));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
