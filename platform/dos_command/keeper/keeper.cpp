@@ -57,12 +57,14 @@ private:
 
 void Appender::take(const char *data, std::size_t size)
 {
-    sinceLook_ += size;
-    if (!looked_ || sinceLook_ >= kSpaceCheckEvery) {
+    // Looked at before the bytes that would pass the look's allowance are
+    // written, and they count towards the next one: the reserve holds to the byte.
+    if (!looked_ || sinceLook_ + size > kSpaceCheckEvery) {
         looked_ = true;
         sinceLook_ = 0;
         lookAtSpace();
     }
+    sinceLook_ += size;
     if (resuming_ && skipToNextLine(data, size)) {
         resuming_ = false;
         if (!tellDropped())

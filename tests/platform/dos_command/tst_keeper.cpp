@@ -18,10 +18,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -42,6 +44,45 @@ constexpr int kHeadLines = 100;
 constexpr std::size_t kLineBytes = 100;
 // Lines of a flood of `bytes`.
 constexpr qint64 linesOf(qint64 bytes) { return bytes / qint64{kLineBytes}; }
+
+// The least free space a file system had while it was watched, looked at all
+// the time on a thread of its own: a dip that lasts a few milliseconds (a copy
+// within the log) is missed by looks between a test's waits.
+class FreeSpaceWatch final
+{
+public:
+    explicit FreeSpaceWatch(const QString &path)
+        : path_(QFile::encodeName(path).toStdString()), thread_([this] {
+              while (!stop_.load()) {
+                  struct statvfs v = {};
+                  if (::statvfs(path_.c_str(), &v) == 0) {
+                      const qint64 free = qint64(v.f_bavail) * qint64(v.f_frsize);
+                      if (free < least_.load())
+                          least_.store(free);
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+          })
+    {}
+    ~FreeSpaceWatch() { stopped(); }
+    FreeSpaceWatch(const FreeSpaceWatch &) = delete;
+    FreeSpaceWatch &operator=(const FreeSpaceWatch &) = delete;
+
+    // Ends the watch; the least free space it saw.
+    qint64 stopped()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return least_.load();
+    }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> least_{std::numeric_limits<qint64>::max()};
+    std::thread thread_;
+};
 
 std::string floodLine(qint64 n)
 {
@@ -336,8 +377,10 @@ void TestKeeper::keepsBoundsAfterTheProgramIsKilled()
     killProgram();
     // The keeper's reserve; the program looks at the space less strictly.
     leastFree_ = 0;
+    FreeSpaceWatch watch(disk_);
     touch(QFile::encodeName(phaseFile("start2")).constData());
     QTRY_VERIFY_WITH_TIMEOUT(phaseOver("done2", child_), 150000);
+    leastFree_ = std::min(leastFree_, watch.stopped());
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(log).constData(), &st), 0);
     qInfo("log: %lld MiB long, %lld MiB on disk; least free on the disk: %lld MiB; the server %s",
