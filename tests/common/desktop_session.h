@@ -423,13 +423,7 @@ private:
     template <typename F>
     static bool waitFor(F condition, int msecs = patience::kStart)
     {
-        const QDeadlineTimer deadline(msecs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        return patience::until(condition, msecs, 100);
     }
 
     // The processes below `parent`, children before their children.

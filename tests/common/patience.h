@@ -13,6 +13,8 @@
 // are called.
 #pragma once
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QThread>
 #include <QtTest/qtestcase.h>
 
 namespace patience {
@@ -27,6 +29,20 @@ inline constexpr int kStart = 60000;
 // Starts of a server, each on a fresh one, before a test gives up: a start can
 // lose a race on a busy machine (see tests/common/x_session.h).
 inline constexpr int kStarts = 3;
+
+// Polls a condition where no event loop may run (a session's servers being
+// started or looked at), every `stepMs`, until it holds or `msecs` have gone.
+template <typename F>
+bool until(F condition, int msecs, int stepMs)
+{
+    const QDeadlineTimer deadline(msecs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(stepMs);
+    }
+    return true;
+}
 
 } // namespace patience
 

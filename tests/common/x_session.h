@@ -203,13 +203,7 @@ public:
     template <typename F>
     static bool waitFor(F condition, int msecs = patience::kWait)
     {
-        const QDeadlineTimer deadline(msecs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
+        return patience::until(condition, msecs, 50);
     }
 
 private:
